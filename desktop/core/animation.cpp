@@ -1,0 +1,77 @@
+#include "animation.h"
+
+#include "agent.h"
+
+namespace glimmerly {
+
+DeviceAnimationConfig default_animation_config() {
+    DeviceAnimationConfig config;
+    config.protocol_version = 1;
+    config.animations["idle"] = {CycleAnimation{500, {kRedOnly, kYellowOnly, kGreenOnly}}};
+    config.animations["working"] = {PulseAnimation{1200, kRedOnly}};
+    config.animations["waiting"] = {SolidAnimation{kYellowOnly}};
+    config.animations["completed"] = {SolidAnimation{kGreenOnly}};
+    config.animations["error"] = {SolidAnimation{kRedOnly}};
+    config.animations["offline"] = {SolidAnimation{kYellowOnly}};
+    return config;
+}
+
+namespace {
+
+Done check_frame(const LightFrame& frame) {
+    if (frame.red > 1 || frame.yellow > 1 || frame.green > 1) {
+        return fail("light values must be 0 or 1");
+    }
+    return {};
+}
+
+Done check_interval(std::uint64_t interval_ms) {
+    if (interval_ms < kMinIntervalMs || interval_ms > kMaxIntervalMs) {
+        return fail("interval must be between 100 and 60000 ms");
+    }
+    return {};
+}
+
+Done check_animation(const DeviceAnimation& animation) {
+    if (const auto* solid = std::get_if<SolidAnimation>(&animation.shape)) {
+        return check_frame(solid->lights);
+    }
+    if (const auto* pulse = std::get_if<PulseAnimation>(&animation.shape)) {
+        if (auto ok = check_interval(pulse->interval_ms); !ok) {
+            return ok;
+        }
+        return check_frame(pulse->lights);
+    }
+    const auto& cycle = std::get<CycleAnimation>(animation.shape);
+    if (auto ok = check_interval(cycle.interval_ms); !ok) {
+        return ok;
+    }
+    if (cycle.frames.empty() || cycle.frames.size() > kMaxCycleFrames) {
+        return fail("cycle frames must contain 1 to 8 entries");
+    }
+    for (const auto& frame : cycle.frames) {
+        if (auto ok = check_frame(frame); !ok) {
+            return ok;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Done validate_animation_config(const DeviceAnimationConfig& config) {
+    if (config.protocol_version != 1) {
+        return fail("protocolVersion must be 1");
+    }
+    for (const auto& [key, animation] : config.animations) {
+        if (!parse_agent_state(key)) {
+            return fail("unknown state: " + key);
+        }
+        if (auto ok = check_animation(animation); !ok) {
+            return ok;
+        }
+    }
+    return {};
+}
+
+}  // namespace glimmerly

@@ -1,0 +1,14 @@
+#include "app_handle.h"
+
+namespace glimmerly {
+
+void emit_status(AppHandle& app, const AppStatus& status) noexcept {
+    try {
+        nlohmann::ordered_json payload = status;
+        app.emit(kStatusEvent, payload);
+    } catch (...) {
+        // An event that cannot be delivered is dropped.
+    }
+}
+
+}  // namespace glimmerly

@@ -1,0 +1,182 @@
+#include "app_runtime.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "clock.h"
+#include "settings_file.h"
+
+namespace glimmerly {
+
+// Holds the store's mutex for one method. If the method leaves by an
+// exception, the store is marked broken and every later attempt to lock it
+// fails loudly instead of working on a half-applied change.
+class AppRuntime::Lock {
+public:
+    explicit Lock(const AppRuntime& runtime)
+        : runtime_(runtime), guard_(runtime.mutex_), exceptions_(std::uncaught_exceptions()) {
+        if (runtime_.poisoned_) {
+            throw std::logic_error("runtime lock poisoned");
+        }
+    }
+    ~Lock() {
+        if (std::uncaught_exceptions() > exceptions_) {
+            runtime_.poisoned_ = true;
+        }
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    const AppRuntime& runtime_;
+    std::lock_guard<std::mutex> guard_;
+    int exceptions_;
+};
+
+AppRuntime::AppRuntime(std::filesystem::path config_path, ServiceConfig config) {
+    inner_.config_path = std::move(config_path);
+    inner_.message = idle_message(config.active_agent);
+    inner_.config = std::move(config);
+    inner_.updated_at = now_iso();
+    inner_.state = AgentState::idle;
+}
+
+AppStatus AppRuntime::snapshot_locked() const {
+    AppStatus status;
+    status.version = 1;
+    status.active_agent = inner_.config.active_agent;
+    status.state = inner_.state;
+    status.message = inner_.message;
+    status.updated_at = inner_.updated_at;
+    status.service_url = std::string(kServiceUrl);
+    status.serial = inner_.serial;
+    status.config = inner_.config;
+    return status;
+}
+
+Done AppRuntime::persist_locked() const { return write_config(inner_.config_path, inner_.config); }
+
+AppStatus AppRuntime::snapshot() const {
+    Lock lock(*this);
+    return snapshot_locked();
+}
+
+AppStatus AppRuntime::update_state(const StateUpdate& update) {
+    Lock lock(*this);
+    // After a Codex turn has completed, late activity of that turn must not
+    // pull the light back to working; only a new prompt or task does.
+    const bool held_back = inner_.config.active_agent == AgentId::codex && inner_.state == AgentState::completed &&
+                           update.state == AgentState::working && !is_starting_kind(update.kind);
+    if (!held_back) {
+        inner_.state = update.state;
+        inner_.message = update.message;
+        inner_.updated_at = now_iso();
+    }
+    return snapshot_locked();
+}
+
+AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateUpdate& update) {
+    AgentId active;
+    {
+        Lock lock(*this);
+        active = inner_.config.active_agent;
+    }
+    if (agent != active) {
+        return {snapshot(), false};
+    }
+    return {update_state(update), true};
+}
+
+Result<AppStatus> AppRuntime::set_active_agent(AgentId agent) {
+    Lock lock(*this);
+    inner_.config.active_agent = agent;
+    inner_.state = AgentState::idle;
+    inner_.message = idle_message(agent);
+    inner_.updated_at = now_iso();
+    if (auto written = persist_locked(); !written) {
+        return std::unexpected(written.error());
+    }
+    return snapshot_locked();
+}
+
+AppStatus AppRuntime::set_serial_status(SerialStatus status) {
+    Lock lock(*this);
+    inner_.serial = std::move(status);
+    return snapshot_locked();
+}
+
+Result<AppStatus> AppRuntime::set_animation_config(DeviceAnimationConfig config) {
+    if (auto valid = validate_animation_config(config); !valid) {
+        return std::unexpected(valid.error());
+    }
+    Lock lock(*this);
+    inner_.config.device_animation_config = std::move(config);
+    if (auto written = persist_locked(); !written) {
+        return std::unexpected(written.error());
+    }
+    return snapshot_locked();
+}
+
+namespace {
+
+Done validate_device_ids(const SerialDevicesConfig& devices) {
+    for (const auto& id : devices.allow_list) {
+        if (auto valid = validate_device_id(id); !valid) {
+            return valid;
+        }
+    }
+    if (devices.active_device_id) {
+        if (auto valid = validate_device_id(*devices.active_device_id); !valid) {
+            return valid;
+        }
+    }
+    for (const auto& [key, device] : devices.devices) {
+        if (auto valid = validate_device_id(key); !valid) {
+            return valid;
+        }
+        if (auto valid = validate_device_id(device.hardware_id); !valid) {
+            return valid;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<AppStatus> AppRuntime::set_serial_devices_config(SerialDevicesConfig devices) {
+    if (auto valid = validate_device_ids(devices); !valid) {
+        return std::unexpected(valid.error());
+    }
+    Lock lock(*this);
+    inner_.config.serial_devices = std::move(devices);
+    if (auto written = persist_locked(); !written) {
+        return std::unexpected(written.error());
+    }
+    return snapshot_locked();
+}
+
+Result<std::optional<AppStatus>> AppRuntime::activate_connected_device(const DeviceInfo& device) {
+    Lock lock(*this);
+    auto& known = inner_.config.serial_devices;
+    if (known.active_device_id) {
+        return std::optional<AppStatus>{};
+    }
+    known.active_device_id = device.id;
+    if (std::find(known.allow_list.begin(), known.allow_list.end(), device.id) == known.allow_list.end()) {
+        known.allow_list.push_back(device.id);
+    }
+    SerialDeviceMetadata metadata;
+    metadata.hardware_id = device.id;
+    metadata.display_name = "Lumora Light " + device.id;
+    metadata.board_type = device.board_type;
+    metadata.firmware_version = device.firmware_version;
+    metadata.last_seen_at = now_iso();
+    known.devices[device.id] = std::move(metadata);
+    if (auto written = persist_locked(); !written) {
+        return std::unexpected(written.error());
+    }
+    return std::optional<AppStatus>{snapshot_locked()};
+}
+
+}  // namespace glimmerly

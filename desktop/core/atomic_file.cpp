@@ -1,0 +1,72 @@
+#include "atomic_file.h"
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "platform/file_sync.h"
+
+namespace glimmerly {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+fs::path temporary_path_for(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    auto name = "." + target.filename().string() + ".tmp-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                std::to_string(counter.fetch_add(1));
+    return target.parent_path() / name;
+}
+
+}  // namespace
+
+Done write_file_atomic(const fs::path& target, std::string_view content) {
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) {
+            return fail(ec.message(), "create folder " + target.parent_path().string());
+        }
+    }
+
+    const fs::path temp = temporary_path_for(target);
+    std::FILE* file = std::fopen(temp.string().c_str(), "wb");
+    if (file == nullptr) {
+        return fail(errno_text(errno), "create " + temp.string());
+    }
+    int error = 0;
+    if (!content.empty() && std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (error == 0) {
+        error = platform::sync_file(file);
+    }
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (error != 0) {
+        fs::remove(temp, ec);
+        return fail(errno_text(error), "write " + temp.string());
+    }
+
+    auto existing = fs::status(target, ec);
+    if (!ec && fs::exists(existing)) {
+        fs::permissions(temp, existing.permissions(), fs::perm_options::replace, ec);
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return fail(ec.message(), "rename over " + target.string());
+    }
+    return {};
+}
+
+}  // namespace glimmerly

@@ -1,0 +1,34 @@
+#pragma once
+
+// The settings that survive restarts: the content of "config.json".
+
+#include "agent.h"
+#include "animation.h"
+#include "serial_devices.h"
+
+namespace glimmerly {
+
+struct ServiceConfig {
+    AgentId active_agent = AgentId::claude_code;
+    DeviceAnimationConfig device_animation_config = default_animation_config();
+    SerialDevicesConfig serial_devices;
+
+    bool operator==(const ServiceConfig&) const = default;
+};
+
+template <class J>
+void to_json(J& j, const ServiceConfig& config) {
+    j = J::object();
+    j["activeAgent"] = config.active_agent;
+    j["deviceAnimationConfig"] = config.device_animation_config;
+    j["serialDevices"] = config.serial_devices;
+}
+
+template <class J>
+void from_json(const J& j, ServiceConfig& config) {
+    from_json(require_member(j, "activeAgent"), config.active_agent);
+    from_json(require_member(j, "deviceAnimationConfig"), config.device_animation_config);
+    from_json(require_member(j, "serialDevices"), config.serial_devices);
+}
+
+}  // namespace glimmerly
