@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+#include "http_types.h"
+
+namespace glimmerly {
+
+// Web pages the user opens can reach a loopback service (simple POSTs, and
+// reading answers through DNS rebinding). A request is refused when it names
+// a Host that is not a loopback name with the service port, or carries an
+// Origin other than the service's own. Requests without these headers
+// (the forwarder, curl, local tools) pass.
+bool is_request_allowed(const HttpRequest& request, std::uint16_t port);
+
+}  // namespace glimmerly

@@ -1,0 +1,168 @@
+#include "router.h"
+
+#include "core/agent.h"
+#include "device_routes.h"
+#include "hook_mappers.h"
+#include "responses.h"
+#include "utf8.h"
+
+namespace glimmerly {
+
+namespace {
+
+HttpResponse health() {
+    return respond_value(200, nlohmann::json{{"ok", true}, {"service", "glimmerly-light"}, {"version", 1}});
+}
+
+HttpResponse get_state(const ServiceContext& context) { return respond_json(200, context.runtime->snapshot()); }
+
+HttpResponse post_state(const ServiceContext& context, const HttpRequest& request) {
+    auto body = read_request_json(request);
+    if (!body) {
+        return error_response(400, "invalid_json");
+    }
+    std::optional<AgentState> state;
+    if (body->is_object()) {
+        if (auto it = body->find("state"); it != body->end()) {
+            state = parse_agent_state_value(*it);
+        }
+    }
+    if (!state) {
+        return error_response(400, "invalid_state");
+    }
+    std::string message;
+    if (auto it = body->find("message"); it != body->end() && it->is_string()) {
+        message = it->get<std::string>();
+    } else {
+        message = default_message(context.runtime->snapshot().active_agent, *state);
+    }
+    AppStatus status = context.runtime->update_state(StateUpdate{std::move(message), *state, UpdateKind::prompt});
+    emit_status(*context.app, status);
+    return respond_json(200, status);
+}
+
+HttpResponse post_config(const ServiceContext& context, const HttpRequest& request) {
+    auto body = read_request_json(request);
+    if (!body) {
+        return error_response(400, "invalid_json");
+    }
+    std::optional<AgentId> agent;
+    if (body->is_object()) {
+        if (auto it = body->find("activeAgent"); it != body->end() && it->is_string()) {
+            agent = parse_agent_id(it->get_ref<const std::string&>());
+        }
+    }
+    if (!agent) {
+        return error_response(400, "invalid_agent");
+    }
+    auto status = context.runtime->set_active_agent(*agent);
+    if (!status) {
+        return error_response(500, "config_write_failed", status.error().message);
+    }
+    emit_status(*context.app, *status);
+    return respond_json(200, *status);
+}
+
+HttpResponse route_get(const ServiceContext& context, const HttpRequest& request) {
+    const std::string& target = request.target;
+    if (target == "/state" || target == "/config") {
+        return get_state(context);
+    }
+    if (target == "/health") {
+        return health();
+    }
+    if (target == "/devices/usb") {
+        return get_usb_devices(context);
+    }
+    if (target == "/device/v1/config") {
+        return get_device_config(context);
+    }
+    if (target == "/device/v1/control") {
+        return get_device_control(context);
+    }
+    if (target == "/serial-devices/config") {
+        return get_serial_devices_config(context);
+    }
+    return not_found();
+}
+
+HttpResponse route_post(const ServiceContext& context, const HttpRequest& request) {
+    const std::string& target = request.target;
+    if (target == "/state") {
+        return post_state(context, request);
+    }
+    if (target == "/config") {
+        return post_config(context, request);
+    }
+    if (target == "/device/v1/config") {
+        return post_device_config(context, request);
+    }
+    if (target == "/serial-devices/config") {
+        return post_serial_devices_config(context, request);
+    }
+    if (target.starts_with("/hooks/")) {
+        return handle_hook(context, request);
+    }
+    return not_found();
+}
+
+struct HookRoute {
+    std::string_view target;
+    AgentId agent;
+    std::optional<StateUpdate> (*mapper)(const nlohmann::json&);
+};
+
+constexpr HookRoute kHookRoutes[] = {
+    {"/hooks/claude-code", AgentId::claude_code, map_claude_payload},
+    {"/hooks/codex", AgentId::codex, map_codex_payload},
+    {"/hooks/cursor-ide", AgentId::cursor_ide, map_cursor_payload},
+};
+
+HttpResponse hook_result(bool changed, const AppStatus& status) {
+    nlohmann::json state;
+    try {
+        state = status;
+    } catch (...) {
+        return respond_value(200, nlohmann::json{{"error", "serialize_failed"}});
+    }
+    return respond_value(200, nlohmann::json{{"changed", changed}, {"ok", true}, {"state", std::move(state)}});
+}
+
+}  // namespace
+
+HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& request) {
+    if (!is_valid_utf8(request.body)) {
+        return error_response(400, "invalid_body");
+    }
+    nlohmann::json payload = nlohmann::json::parse(request.body, nullptr, false);
+    if (payload.is_discarded()) {
+        return error_response(400, "invalid_json");
+    }
+    for (const auto& route : kHookRoutes) {
+        if (route.target != request.target) {
+            continue;
+        }
+        auto update = route.mapper(payload);
+        if (!update) {
+            break;
+        }
+        auto result = context.runtime->update_state_for_agent(route.agent, *update);
+        if (result.changed) {
+            emit_status(*context.app, result.status);
+        }
+        return hook_result(result.changed, result.status);
+    }
+    return hook_result(false, context.runtime->snapshot());
+}
+
+HttpResponse handle_request(const ServiceContext& context, const HttpRequest& request) {
+    if (request.method == "GET") {
+        return route_get(context, request);
+    }
+    if (request.method == "POST") {
+        return route_post(context, request);
+    }
+    return not_found();
+}
+
+}  // namespace glimmerly

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app_handle.h"
+#include "core/app_runtime.h"
+#include "core/error.h"
+
+namespace glimmerly {
+
+// What the routes work with: the store, the door to the page, and the port
+// listing of the device link (empty while the program runs without it).
+struct ServiceContext {
+    std::shared_ptr<AppRuntime> runtime;
+    std::shared_ptr<AppHandle> app;
+    std::function<Result<nlohmann::json>(const AppStatus&)> list_usb_devices;
+};
+
+}  // namespace glimmerly

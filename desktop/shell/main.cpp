@@ -1,0 +1,51 @@
+// glimmerly-light: holds the state, serves the local service and (as the
+// other parts join) follows Codex's logs and drives the light.
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/app_handle.h"
+#include "core/app_runtime.h"
+#include "core/app_status.h"
+#include "core/settings_file.h"
+#include "intake/http_service.h"
+#include "platform/home_folder.h"
+#include "platform/termination.h"
+
+namespace {
+
+// Development setting: another port, so that a second copy (or a test) can
+// run beside the user's own program.
+std::uint16_t service_port() {
+    const char* text = std::getenv("GLIMMERLY_SERVICE_PORT");
+    if (text == nullptr || *text == '\0') {
+        return glimmerly::kServicePort;
+    }
+    char* end = nullptr;
+    unsigned long port = std::strtoul(text, &end, 10);
+    if (*end != '\0' || port == 0 || port > 65535) {
+        return glimmerly::kServicePort;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+int run() {
+    using namespace glimmerly;
+    platform::block_termination_signals();
+
+    const auto config_path = settings_path(platform::home_folder());
+    auto runtime = std::make_shared<AppRuntime>(config_path, load_settings(config_path));
+    std::shared_ptr<AppHandle> app = std::make_shared<NullAppHandle>();
+
+    ServiceContext service{runtime, app, {}};
+    start_http_server(service, service_port(), /*announce=*/true);
+
+    platform::wait_for_termination();
+    return 0;
+}
+
+}  // namespace
+
+int main() { return run(); }
