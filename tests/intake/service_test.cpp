@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/settings_file.h"
+#include "intake/http_service.h"
+#include "support/http_client.h"
+#include "support/recording_app_handle.h"
+#include "support/temp_dir.h"
+
+namespace glimmerly {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::http_get;
+using test::http_post;
+using test::http_request;
+using test::HttpAnswer;
+
+// The real service on a free loopback port, with a store in a temporary home.
+class Service : public ::testing::Test {
+protected:
+    void SetUp() override { start(settings_path(home.path())); }
+
+    void start(const fs::path& config_path, ServiceConfig config = {}) {
+        runtime = std::make_shared<AppRuntime>(config_path, std::move(config));
+        app = std::make_shared<test::RecordingAppHandle>();
+        service = std::make_unique<HttpService>(ServiceContext{runtime, app, {}});
+        auto bound = service->bind(0);
+        ASSERT_TRUE(bound) << bound.error().message;
+        port = *bound;
+        thread = std::thread([this] { service->run(); });
+        ASSERT_TRUE(test::wait_for_service(port));
+    }
+
+    void TearDown() override { stop(); }
+
+    void stop() {
+        if (service) {
+            service->stop();
+            thread.join();
+            service.reset();
+        }
+    }
+
+    HttpAnswer get(const std::string& target) { return http_get(port, target); }
+    HttpAnswer post(const std::string& target, const std::string& body) { return http_post(port, target, body); }
+
+    json state() { return json::parse(get("/state").body); }
+
+    test::TempDir home;
+    std::shared_ptr<AppRuntime> runtime;
+    std::shared_ptr<test::RecordingAppHandle> app;
+    std::unique_ptr<HttpService> service;
+    std::thread thread;
+    std::uint16_t port = 0;
+};
+
+TEST_F(Service, HealthAndStatusReads) {
+    auto health = get("/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, R"({"ok":true,"service":"glimmerly-light","version":1})");
+    EXPECT_EQ(health.content_type, "application/json");
+
+    auto st = get("/state");
+    EXPECT_EQ(st.status, 200);
+    EXPECT_EQ(st.body, json(runtime->snapshot()).dump());
+    EXPECT_EQ(get("/config").body, st.body);
+    // Members sorted at every level, compact.
+    EXPECT_TRUE(st.body.starts_with(R"({"activeAgent":"claude-code","config":{"activeAgent":"claude-code","deviceAnimationConfig":{"animations":{"completed":{"lights":{"green":1,"red":0,"yellow":0},"type":"solid"})"))
+        << st.body;
+}
+
+TEST_F(Service, UnknownTargetsAndMethodsAreNotFound) {
+    struct Case {
+        const char* method;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"GET", "/state?x=1"},      {"GET", "/state/"},          {"GET", "/STATE"},
+        {"GET", "/"},               {"GET", "/hooks/codex"},     {"POST", "/health"},
+        {"POST", "/device/v1/control"}, {"POST", "/devices/usb"}, {"POST", "/hook/codex"},
+        {"PUT", "/state"},          {"DELETE", "/config"},       {"OPTIONS", "/state"},
+        {"PATCH", "/state"},        {"POST", "/state?x=1"},      {"GET", "/devices/usb"},
+    };
+    for (const auto& c : cases) {
+        auto answer = http_request(port, c.method, c.target, "{}");
+        EXPECT_EQ(answer.status, 404) << c.method << " " << c.target;
+        EXPECT_EQ(answer.body, R"({"error":"not_found"})") << c.method << " " << c.target;
+    }
+    EXPECT_EQ(http_request(port, "HEAD", "/state").status, 404);
+    EXPECT_EQ(app->count(), 0u);
+}
+
+TEST_F(Service, PostStateValidatesAndFillsTheDefaultMessage) {
+    struct Bad {
+        std::string body;
+        const char* error;
+    };
+    const Bad bad[] = {
+        {"", "invalid_json"},
+        {"not json", "invalid_json"},
+        {"{\"state\":\"idle\"} trailing", "invalid_json"},
+        {"{\"state\":\"waiting\",\"message\":\"\xff\"}", "invalid_json"},
+        {R"({"state":"Working"})", "invalid_state"},
+        {R"({"state":1})", "invalid_state"},
+        {R"({"message":"x"})", "invalid_state"},
+        {"[]", "invalid_state"},
+        {"\"waiting\"", "invalid_state"},
+    };
+    const json before = state();
+    for (const auto& c : bad) {
+        auto answer = post("/state", c.body);
+        EXPECT_EQ(answer.status, 400) << c.body;
+        EXPECT_EQ(answer.body, (json{{"error", c.error}}.dump())) << c.body;
+    }
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(app->count(), 0u);
+
+    struct Good {
+        const char* body;
+        const char* message;
+    };
+    const Good good[] = {
+        {R"({"state":"waiting"})", "Claude Code 正在等待"},
+        {R"({"message":"","state":"error"})", ""},
+        {R"({"state":"offline","message":42})", "Claude Code 离线"},
+        {R"({"state":"working","message":"手动"})", "手动"},
+    };
+    for (const auto& c : good) {
+        auto answer = post("/state", c.body);
+        ASSERT_EQ(answer.status, 200) << c.body;
+        auto status = json::parse(answer.body);
+        EXPECT_EQ(status["message"], c.message);
+        EXPECT_EQ(status, state());
+    }
+    auto events = app->events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.back().name, "status");
+    EXPECT_EQ(events.back().payload["message"], "手动");
+    // The event payload keeps the status's own member order.
+    EXPECT_EQ(events.back().payload.begin().key(), "version");
+}
+
+TEST_F(Service, PostConfigChoosesTheAgentAndSavesIt) {
+    for (const char* body : {R"({"activeAgent":"Codex"})", R"({"activeAgent":null})", "{}", "[]"}) {
+        auto answer = post("/config", body);
+        EXPECT_EQ(answer.status, 400) << body;
+        EXPECT_EQ(answer.body, R"({"error":"invalid_agent"})");
+    }
+    EXPECT_EQ(post("/config", "{").body, R"({"error":"invalid_json"})");
+    EXPECT_FALSE(fs::exists(settings_path(home.path())));
+
+    auto answer = post("/config", R"({"activeAgent":"codex"})");
+    ASSERT_EQ(answer.status, 200);
+    auto status = json::parse(answer.body);
+    EXPECT_EQ(status["activeAgent"], "codex");
+    EXPECT_EQ(status["message"], "Codex 空闲");
+    EXPECT_EQ(load_settings(settings_path(home.path())).active_agent, AgentId::codex);
+    EXPECT_EQ(app->count(), 1u);
+}
+
+TEST_F(Service, ConfigThatCannotBeSavedAnswers500AndKeepsTheChoice) {
+    stop();
+    test::write_text(home.path() / "blocker", "x");
+    start(home.path() / "blocker" / "config.json");
+    auto answer = post("/config", R"({"activeAgent":"cursor-ide"})");
+    EXPECT_EQ(answer.status, 500);
+    auto body = json::parse(answer.body);
+    EXPECT_EQ(body["error"], "config_write_failed");
+    EXPECT_EQ(body["message"], std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(state()["activeAgent"], "cursor-ide");
+}
+
+TEST_F(Service, HookRoutesFollowTheActiveAgent) {
+    auto answer = post("/hooks/claude-code", R"({"hook_event_name":"Stop","session_id":"abc"})");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body.starts_with(R"({"changed":true,"ok":true,"state":{"activeAgent":"claude-code")"))
+        << answer.body;
+    auto result = json::parse(answer.body);
+    EXPECT_EQ(result["state"]["state"], "completed");
+    EXPECT_EQ(result["state"]["message"], "Claude Code 已完成最新回复");
+    EXPECT_EQ(app->count(), 1u);
+
+    ASSERT_EQ(post("/config", R"({"activeAgent":"codex"})").status, 200);
+    const std::size_t events = app->count();
+    const json before = state();
+    struct Unchanged {
+        const char* target;
+        std::string body;
+    };
+    const Unchanged unchanged[] = {
+        {"/hooks/claude-code", R"({"hook_event_name":"Stop"})"},  // not the active agent
+        {"/hooks/cursor-ide", R"({"hook_event_name":"stop"})"},
+        {"/hooks/codex", R"({"hook_event_name":"SessionStart"})"},
+        {"/hooks/codex", "[1,2]"},
+        {"/hooks/codex", "\"Stop\""},
+        {"/hooks/someone-else", R"({"hook_event_name":"Stop"})"},
+        {"/hooks/", R"({"hook_event_name":"Stop"})"},
+        {"/hooks/codex?x=1", R"({"hook_event_name":"Stop"})"},
+    };
+    for (const auto& c : unchanged) {
+        auto a = post(c.target, c.body);
+        ASSERT_EQ(a.status, 200) << c.target;
+        auto r = json::parse(a.body);
+        EXPECT_EQ(r["changed"], false) << c.target << " " << c.body;
+        EXPECT_EQ(r["ok"], true);
+        EXPECT_EQ(r["state"], before);
+    }
+    EXPECT_EQ(app->count(), events);
+
+    auto empty = post("/hooks/codex", "");
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(empty.body, R"({"error":"invalid_json"})");
+    auto binary = post("/hooks/codex", "{\"hook_event_name\":\"\xff\"}");
+    EXPECT_EQ(binary.status, 400);
+    EXPECT_EQ(binary.body, R"({"error":"invalid_body"})");
+    EXPECT_EQ(state(), before);
+}
+
+TEST_F(Service, CodexCompletedStaysUntilANewPrompt) {
+    ASSERT_EQ(post("/config", R"({"activeAgent":"codex"})").status, 200);
+    ASSERT_EQ(json::parse(post("/hooks/codex", R"({"type":"agent-turn-complete"})").body)["state"]["state"],
+              "completed");
+    auto late = json::parse(post("/hooks/codex", R"({"hook_event_name":"PostToolUse"})").body);
+    EXPECT_EQ(late["changed"], true);
+    EXPECT_EQ(late["state"]["state"], "completed");
+    auto prompt = json::parse(post("/hooks/codex", R"({"hook_event_name":"UserPromptSubmit"})").body);
+    EXPECT_EQ(prompt["state"]["state"], "working");
+    EXPECT_EQ(prompt["state"]["message"], "Codex 正在思考");
+}
+
+TEST_F(Service, DeviceControlDescribesTheReferenceFrame) {
+    struct Case {
+        const char* what;
+        std::map<std::string, DeviceAnimation> animations;
+        AgentState state;
+        json lights;
+    };
+    const json off = {{"green", "off"}, {"red", "off"}, {"yellow", "off"}};
+    const Case cases[] = {
+        {"pulse", {{"working", {PulseAnimation{800, kYellowOnly}}}}, AgentState::working,
+         {{"green", "off"}, {"red", "off"}, {"yellow", "solid"}}},
+        {"no entry", {{"working", {PulseAnimation{800, kYellowOnly}}}}, AgentState::idle, off},
+        {"cycle", {{"idle", {CycleAnimation{500, {kGreenOnly, kRedOnly}}}}}, AgentState::idle,
+         {{"green", "solid"}, {"red", "off"}, {"yellow", "off"}}},
+        {"cycle without frames", {{"idle", {CycleAnimation{500, {}}}}}, AgentState::idle, off},
+        {"lamp value 2 is not on", {{"error", {SolidAnimation{{2, 1, 0}}}}}, AgentState::error,
+         {{"green", "off"}, {"red", "off"}, {"yellow", "solid"}}},
+    };
+    for (const auto& c : cases) {
+        stop();
+        ServiceConfig config;
+        config.device_animation_config.animations = c.animations;
+        start(settings_path(home.path()), config);
+        runtime->update_state({"m", c.state, UpdateKind::prompt});
+        auto answer = get("/device/v1/control");
+        ASSERT_EQ(answer.status, 200);
+        auto control = json::parse(answer.body);
+        EXPECT_EQ(control["lights"], c.lights) << c.what;
+        EXPECT_EQ(control["version"], 1);
+        EXPECT_EQ(control["agent"], "claude-code");
+        EXPECT_EQ(control["state"], agent_state_text(c.state));
+        EXPECT_EQ(control["message"], "m");
+        EXPECT_EQ(control["updatedAt"], runtime->snapshot().updated_at);
+    }
+}
+
+TEST_F(Service, DeviceConfigWritesAreCheckedStoredAndPushed) {
+    EXPECT_EQ(post("/device/v1/config", "nope").body, R"({"error":"invalid_json"})");
+    auto malformed = post("/device/v1/config", R"({"protocolVersion":1})");
+    EXPECT_EQ(malformed.status, 400);
+    EXPECT_EQ(malformed.body, R"({"error":"invalid_device_config"})");
+    auto rejected = post("/device/v1/config", R"({"protocolVersion":1,"animations":{"Idle":{"type":"solid","lights":{"red":1,"yellow":0,"green":0}}}})");
+    EXPECT_EQ(rejected.status, 400);
+    EXPECT_EQ(rejected.body, R"({"error":"invalid_device_config","message":"unknown state: Idle"})");
+    EXPECT_EQ(app->count(), 0u);
+
+    const std::string record =
+        R"({"animations":{"working":{"intervalMs":900,"lights":{"green":1,"red":0,"yellow":0},"type":"pulse"}},"protocolVersion":1})";
+    auto saved = post("/device/v1/config", record);
+    EXPECT_EQ(saved.status, 200);
+    EXPECT_EQ(saved.body, record);
+    EXPECT_EQ(get("/device/v1/config").body, record);
+    EXPECT_EQ(app->count(), 1u);
+    EXPECT_EQ(load_settings(settings_path(home.path())).device_animation_config.animations.size(), 1u);
+}
+
+TEST_F(Service, SerialDevicesConfigWritesAreCheckedStoredAndPushed) {
+    EXPECT_EQ(post("/serial-devices/config", "nope").body, R"({"error":"invalid_json"})");
+    EXPECT_EQ(post("/serial-devices/config", R"({"allowList":[]})").body,
+              R"({"error":"invalid_serial_devices_config"})");
+    EXPECT_EQ(post("/serial-devices/config", R"({"allowList":["a b"],"devices":{}})").body,
+              R"({"error":"invalid_serial_devices_config","message":"invalid device id: a b"})");
+    EXPECT_EQ(get("/serial-devices/config").body, R"({"activeDeviceId":null,"allowList":[],"devices":{}})");
+
+    auto saved = post("/serial-devices/config", R"({"allowList":["lamp-1"],"activeDeviceId":"lamp-1","devices":{}})");
+    EXPECT_EQ(saved.status, 200);
+    EXPECT_EQ(saved.body, R"({"activeDeviceId":"lamp-1","allowList":["lamp-1"],"devices":{}})");
+    EXPECT_EQ(get("/serial-devices/config").body, saved.body);
+    EXPECT_EQ(app->count(), 1u);
+}
+
+TEST_F(Service, RequestsFromWebPagesAreRefused) {
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        test::HeaderList headers;
+        int status;
+    };
+    const Case cases[] = {
+        {{{"Host", "attacker.example:" + std::to_string(port)}}, 403},
+        {{{"Host", own}, {"Origin", "http://attacker.example"}}, 403},
+        {{{"Host", own}, {"Origin", "null"}}, 403},
+        {{{"Host", "localhost:" + std::to_string(port)}, {"Origin", "http://localhost:" + std::to_string(port)}}, 200},
+        {{{"Host", own}}, 200},
+    };
+    for (const auto& c : cases) {
+        auto headers = c.headers;
+        headers.push_back({"Content-Type", "text/plain"});
+        auto answer = http_request(port, "POST", "/hooks/claude-code", R"({"hook_event_name":"Stop"})", headers);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 403) {
+            EXPECT_EQ(answer.body, R"({"error":"forbidden"})");
+            EXPECT_EQ(state()["state"], "idle");
+        }
+    }
+}
+
+// Many clients at once: each request gets exactly one answer and every
+// change is pushed once.
+TEST_F(Service, ConcurrentClientsAreServedOneAtATime) {
+    std::vector<std::thread> clients;
+    std::atomic<int> ok{0};
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                if (post("/hooks/claude-code", R"({"hook_event_name":"PreToolUse"})").status == 200) {
+                    ++ok;
+                }
+            }
+        });
+    }
+    for (auto& t : clients) {
+        t.join();
+    }
+    EXPECT_EQ(ok, 100);
+    EXPECT_EQ(app->count(), 100u);
+}
+
+}  // namespace
+}  // namespace glimmerly
