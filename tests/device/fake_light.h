@@ -19,7 +19,7 @@ namespace glimmerly::test {
 struct FakeLightReply {
     std::string text = "OK DEVICE esp32-test-1 HARDWARE esp32 FW 2.1.0 PROTOCOL 2 CONFIG 1\n";
     std::chrono::milliseconds delay{0};
-    std::string banner;                // sent before the reply
+    std::string banner{};              // sent before the reply
     bool split = false;                // the reply in two writes, 150 ms apart
     bool answer = true;
 };
