@@ -156,6 +156,29 @@ Result<AppStatus> AppRuntime::set_serial_devices_config(SerialDevicesConfig devi
     return snapshot_locked();
 }
 
+Result<AppStatus> AppRuntime::set_active_device_id(const std::string& device_id) {
+    if (auto valid = validate_device_id(device_id); !valid) {
+        return std::unexpected(valid.error());
+    }
+    Lock lock(*this);
+    auto& known = inner_.config.serial_devices;
+    known.active_device_id = device_id;
+    if (std::find(known.allow_list.begin(), known.allow_list.end(), device_id) == known.allow_list.end()) {
+        known.allow_list.push_back(device_id);
+    }
+    if (!known.devices.contains(device_id)) {
+        SerialDeviceMetadata metadata;
+        metadata.hardware_id = device_id;
+        metadata.display_name = "Lumora Light " + device_id;
+        metadata.last_seen_at = now_iso();
+        known.devices[device_id] = std::move(metadata);
+    }
+    if (auto written = persist_locked(); !written) {
+        return std::unexpected(written.error());
+    }
+    return snapshot_locked();
+}
+
 Result<std::optional<AppStatus>> AppRuntime::activate_connected_device(const DeviceInfo& device) {
     Lock lock(*this);
     auto& known = inner_.config.serial_devices;

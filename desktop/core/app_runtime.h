@@ -47,6 +47,8 @@ public:
     Result<AppStatus> set_serial_devices_config(SerialDevicesConfig devices);
     // Nothing when an active device is already chosen.
     Result<std::optional<AppStatus>> activate_connected_device(const DeviceInfo& device);
+    // The user's choice; the settings are written even when nothing changed.
+    Result<AppStatus> set_active_device_id(const std::string& device_id);
 
 private:
     class Lock;
