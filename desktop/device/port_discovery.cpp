@@ -241,4 +241,16 @@ Result<std::vector<UsbDeviceInfo>> list_usb_devices_for_status(const AppStatus& 
     return list_usb_devices_for_status(status, list_serial_ports, probe_device_info);
 }
 
+Result<nlohmann::json> list_usb_devices_json(const AppStatus& status) {
+    auto devices = list_usb_devices_for_status(status);
+    if (!devices) {
+        return std::unexpected(devices.error());
+    }
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& device : *devices) {
+        array.push_back(device);
+    }
+    return array;
+}
+
 }  // namespace glimmerly

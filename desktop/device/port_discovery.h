@@ -68,6 +68,9 @@ Result<std::vector<UsbDeviceInfo>> list_usb_devices_for_status(const AppStatus& 
                                                                const DeviceProber& probe);
 Result<std::vector<UsbDeviceInfo>> list_usb_devices_for_status(const AppStatus& status);
 
+// The listing as the JSON array that the local service answers with.
+Result<nlohmann::json> list_usb_devices_json(const AppStatus& status);
+
 template <class J>
 void to_json(J& j, const UsbDeviceInfo& device) {
     j = J::object();

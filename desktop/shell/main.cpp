@@ -10,6 +10,9 @@
 #include "core/app_runtime.h"
 #include "core/app_status.h"
 #include "core/settings_file.h"
+#include "device/bridge_status_file.h"
+#include "device/port_discovery.h"
+#include "device/serial_bridge.h"
 #include "intake/http_service.h"
 #include "platform/home_folder.h"
 #include "platform/termination.h"
@@ -39,8 +42,9 @@ int run() {
     auto runtime = std::make_shared<AppRuntime>(config_path, load_settings(config_path));
     std::shared_ptr<AppHandle> app = std::make_shared<NullAppHandle>();
 
-    ServiceContext service{runtime, app, {}};
+    ServiceContext service{runtime, app, list_usb_devices_json};
     start_http_server(service, service_port(), /*announce=*/true);
+    start_serial_bridge(app, runtime, {.status_file = bridge_status_path(platform::home_folder())});
 
     platform::wait_for_termination();
     return 0;
