@@ -3,6 +3,9 @@
 namespace glimmerly {
 
 void emit_status(AppHandle& app, const AppStatus& status) noexcept {
+    if (!app.has_listeners()) {
+        return;
+    }
     try {
         nlohmann::ordered_json payload = status;
         app.emit(kStatusEvent, payload);

@@ -17,11 +17,14 @@ public:
     virtual ~AppHandle() = default;
     // Delivers an application-wide event; failures are swallowed.
     virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept = 0;
+    // False when nobody could receive events, so senders can skip building them.
+    virtual bool has_listeners() const noexcept { return true; }
 };
 
 class NullAppHandle final : public AppHandle {
 public:
     void emit(std::string_view, const nlohmann::ordered_json&) noexcept override {}
+    bool has_listeners() const noexcept override { return false; }
 };
 
 inline constexpr std::string_view kStatusEvent = "status";

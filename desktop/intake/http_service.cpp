@@ -1,6 +1,8 @@
 #include "http_service.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "core/app_status.h"
 #include "fifo_gate.h"
+#include "platform/connection_io.h"
 #include "request_guard.h"
 #include "responses.h"
 #include "router.h"
@@ -33,11 +36,116 @@ void write_answer(httplib::Response& res, const HttpResponse& answer) {
     res.set_content(answer.body, kJson);
 }
 
+constexpr int kReadTimeoutMs = 5000;
+constexpr int kWriteTimeoutMs = 5000;
+constexpr int kKeepAliveTimeoutMs = 2000;
+constexpr std::size_t kKeepAliveMaxCount = 10000;
+// How often an idle keep-alive connection looks whether the server stops.
+constexpr int kIdleSliceMs = 100;
+
+// One connection's byte stream. Reads are buffered; writes are gathered and
+// sent in one go when the answer is complete (or before the stream has to
+// wait for more input, e.g. after a "100 Continue"), so that each answer
+// leaves as one segment instead of a header write and a body write.
+class ConnectionStream final : public httplib::Stream {
+public:
+    explicit ConnectionStream(platform::SocketHandle socket) : socket_(socket) {}
+
+    bool is_readable() const override { return in_pos_ < in_len_; }
+    bool is_writable() const override { return true; }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (in_pos_ == in_len_) {
+            if (!flush() || platform::wait_readable(socket_, kReadTimeoutMs) != platform::Wait::ready) {
+                return -1;
+            }
+            long n = platform::receive_some(socket_, in_, sizeof in_);
+            if (n <= 0) {
+                return n;
+            }
+            in_pos_ = 0;
+            in_len_ = static_cast<std::size_t>(n);
+        }
+        std::size_t n = std::min(size, in_len_ - in_pos_);
+        std::memcpy(ptr, in_ + in_pos_, n);
+        in_pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        out_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+    socket_t socket() const override { return static_cast<socket_t>(socket_); }
+
+    bool flush() {
+        bool sent = out_.empty() || platform::send_all(socket_, out_.data(), out_.size(), kWriteTimeoutMs);
+        out_.clear();
+        return sent;
+    }
+
+    bool has_buffered_input() const { return in_pos_ < in_len_; }
+
+private:
+    platform::SocketHandle socket_;
+    char in_[8192];
+    std::size_t in_pos_ = 0;
+    std::size_t in_len_ = 0;
+    std::string out_;
+};
+
+// The library's server with its connection loop replaced by one that uses
+// ConnectionStream; request parsing, routing and answer writing stay the
+// library's.
+class LocalServer final : public httplib::Server {
+protected:
+    bool process_and_close_socket(socket_t sock) override {
+        const auto handle = static_cast<platform::SocketHandle>(sock);
+        ConnectionStream stream(handle);
+        bool ok = true;
+        for (std::size_t served = 0; served < kKeepAliveMaxCount && ok; ++served) {
+            if (!stream.has_buffered_input() && !wait_for_next_request(handle)) {
+                break;
+            }
+            bool connection_closed = false;
+            const bool last = served + 1 == kKeepAliveMaxCount;
+            ok = process_request(stream, last, connection_closed, [](httplib::Request&) {});
+            ok = stream.flush() && ok && !connection_closed;
+        }
+        platform::close_connection(handle);
+        return ok;
+    }
+
+private:
+    bool wait_for_next_request(platform::SocketHandle handle) {
+        for (int waited = 0; waited < kKeepAliveTimeoutMs && is_running(); waited += kIdleSliceMs) {
+            switch (platform::wait_readable(handle, kIdleSliceMs)) {
+                case platform::Wait::ready:
+                    return true;
+                case platform::Wait::failed:
+                    return false;
+                case platform::Wait::timed_out:
+                    break;
+            }
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 struct HttpService::Impl {
     ServiceContext context;
-    httplib::Server server;
+    LocalServer server;
     FifoGate gate;
     std::uint16_t port = 0;
 
@@ -62,8 +170,6 @@ HttpService::HttpService(ServiceContext context) : impl_(std::make_unique<Impl>(
     auto& server = impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
     server.set_tcp_nodelay(true);
-    server.set_keep_alive_max_count(10000);
-    server.set_keep_alive_timeout(2);
 
     Impl* impl = impl_.get();
     server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Throughput of the local service for hook POSTs (a realistic 1 KB Claude Code
+# payload), one wrk connection, with keep-alive and with "Connection: close",
+# against nginx (one worker, `return 200` of a small JSON) in the same run.
+# Usage: bench/service_throughput.sh [seconds per run, default 10]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup bench
+[[ -x build/bin/glimmerly-light ]] || ./scripts/build plain >/dev/null
+
+duration="${1:-10}"
+work=$(mktemp -d)
+cleanup() {
+  [[ -n "${light_pid:-}" ]] && kill "$light_pid" 2>/dev/null || true
+  [[ -f "$work/nginx.pid" ]] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+light_port=$(free_port)
+nginx_port=$(free_port)
+
+mkdir -p "$work/home" "$work/nginx"
+cat > "$work/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / { default_type application/json; return 200 '{"ok":true}'; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work/nginx" &
+HOME="$work/home" GLIMMERLY_SERVICE_PORT=$light_port build/bin/glimmerly-light >/dev/null &
+light_pid=$!
+for _ in $(seq 100); do
+  curl -s "127.0.0.1:$light_port/health" >/dev/null && curl -s "127.0.0.1:$nginx_port/" >/dev/null && break
+  sleep 0.05
+done
+
+payload=$(tr -d '\n' < bench/claude_pre_tool_use.json)
+for mode in keepalive close; do
+  header=""
+  [[ $mode == close ]] && header='wrk.headers["Connection"] = "close"'
+  cat > "$work/$mode.lua" <<LUA
+wrk.method = "POST"
+wrk.headers["Content-Type"] = "application/json"
+$header
+wrk.body = [==[$payload]==]
+LUA
+done
+
+run() {  # name url script
+  wrk -t1 -c1 -d"${duration}s" --latency -s "$3" "$2" > "$work/out"
+  local rps p99
+  rps=$(awk '/Requests\/sec/ {print $2}' "$work/out")
+  p99=$(awk '$1 == "99%" {print $2}' "$work/out")
+  printf '%-28s %12s req/s   p99 %s\n' "$1" "$rps" "$p99" >&2
+  echo "$rps"
+}
+
+declare -A result
+for mode in keepalive close; do
+  result[light_$mode]=$(run "glimmerly-light ($mode)" "http://127.0.0.1:$light_port/hooks/claude-code" "$work/$mode.lua")
+  result[nginx_$mode]=$(run "nginx ($mode)" "http://127.0.0.1:$nginx_port/hooks/claude-code" "$work/$mode.lua")
+done
+for mode in keepalive close; do
+  awk -v a="${result[light_$mode]}" -v b="${result[nginx_$mode]}" -v m="$mode" \
+    'BEGIN { printf "ratio glimmerly-light / nginx (%s): %.2f (target >= 0.50)\n", m, a / b }'
+done
