@@ -1,0 +1,138 @@
+// The real programs, started as a user would: glimmerly-light with a
+// temporary home, and glimmerly-hook posting to it.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "support/http_client.h"
+#include "support/ports.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace glimmerly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::ChildProcess;
+using test::ProcessOptions;
+
+class GlimmerlyLight : public ::testing::Test {
+protected:
+    ProcessOptions options() {
+        ProcessOptions o;
+        o.env["HOME"] = home.path().string();
+        o.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
+        return o;
+    }
+
+    std::unique_ptr<ChildProcess> launch() {
+        auto child = std::make_unique<ChildProcess>(
+            std::vector<std::string>{test::built_program("glimmerly-light").string()}, options());
+        return child;
+    }
+
+    std::unique_ptr<ChildProcess> launch_and_wait() {
+        auto child = launch();
+        auto line = child->read_line(10s);
+        EXPECT_EQ(line, "glimmerly-light: local service listening on http://127.0.0.1:" + std::to_string(port));
+        return child;
+    }
+
+    test::ProcessResult hook(const std::vector<std::string>& args, const std::string& stdin_text,
+                             const std::string& path) {
+        ProcessOptions o;
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+        o.env["CLAUDE_TRAFFIC_LIGHT_URL"] = url;
+        o.env["CODEX_TRAFFIC_LIGHT_URL"] = url;
+        o.env["CURSOR_TRAFFIC_LIGHT_URL"] = url;
+        o.stdin_text = stdin_text;
+        std::vector<std::string> argv{test::built_program("glimmerly-hook").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::run_process(argv, o);
+    }
+
+    json state() { return json::parse(test::http_get(port, "/state").body); }
+
+    test::TempDir home;
+    std::uint16_t port = test::free_port();
+};
+
+TEST_F(GlimmerlyLight, ServesUntilAskedToEnd) {
+    auto app = launch_and_wait();
+    EXPECT_EQ(test::http_get(port, "/health").status, 200);
+    EXPECT_EQ(state()["message"], "Claude Code 空闲");
+    EXPECT_FALSE(fs::exists(home.path() / ".glimmerly-light"));  // nothing written at start
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(5s), 0);
+}
+
+TEST_F(GlimmerlyLight, SecondCopyReportsTheTakenPortAndRunsOn) {
+    auto first = launch_and_wait();
+    auto second = launch();
+    std::string err;
+    for (int i = 0; i < 200 && err.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(25ms);
+        err = second->drain_stderr();
+    }
+    EXPECT_TRUE(err.starts_with("traffic-light http server failed: ")) << err;
+    EXPECT_NE(err.find("Address already in use"), std::string::npos) << err;
+    EXPECT_TRUE(second->running());
+    EXPECT_EQ(test::http_get(port, "/health").status, 200);
+}
+
+TEST_F(GlimmerlyLight, SettingsSurviveARestartAndABrokenFileIsLeftAlone) {
+    {
+        auto app = launch_and_wait();
+        ASSERT_EQ(test::http_post(port, "/config", R"({"activeAgent":"cursor-ide"})").status, 200);
+    }
+    {
+        auto app = launch_and_wait();
+        EXPECT_EQ(state()["activeAgent"], "cursor-ide");
+        EXPECT_EQ(state()["message"], "Cursor IDE 空闲");
+    }
+    const fs::path file = home.path() / ".glimmerly-light" / "config.json";
+    test::write_text(file, "{\"activeAgent\":\"codex\"");
+    {
+        auto app = launch_and_wait();
+        EXPECT_EQ(state()["activeAgent"], "claude-code");
+    }
+    EXPECT_EQ(test::read_text(file), "{\"activeAgent\":\"codex\"");
+}
+
+TEST_F(GlimmerlyLight, AgentEventsTravelThroughTheForwarder) {
+    auto app = launch_and_wait();
+
+    auto stop = hook({"claude-code"}, R"({"hook_event_name":"Stop","session_id":"s1","cwd":"/tmp"})",
+                     "/hooks/claude-code");
+    EXPECT_EQ(stop.exit_code, 0) << stop.err;
+    EXPECT_EQ(stop.out, "");
+    EXPECT_EQ(state()["state"], "completed");
+    EXPECT_EQ(state()["message"], "Claude Code 已完成最新回复");
+
+    ASSERT_EQ(test::http_post(port, "/config", R"({"activeAgent":"cursor-ide"})").status, 200);
+    auto cursor = hook({"cursor"}, R"({"hook_event_name":"beforeShellExecution","command":"ls","status":"ok"})",
+                       "/hooks/cursor-ide");
+    EXPECT_EQ(cursor.exit_code, 0) << cursor.err;
+    EXPECT_EQ(cursor.out, "{\"permission\":\"allow\"}\n");
+    EXPECT_EQ(state()["message"], "Cursor IDE 正在工作");
+
+    ASSERT_EQ(test::http_post(port, "/config", R"({"activeAgent":"codex"})").status, 200);
+    auto notify = hook({"codex-notify", R"({"type":"agent-turn-complete","turn-id":"1"})"}, "", "/hooks/codex");
+    EXPECT_EQ(notify.exit_code, 0) << notify.err;
+    EXPECT_EQ(state()["message"], "Codex 已完成最新回复");
+
+    // Not JSON: the service refuses it and the forwarder says so.
+    auto broken = hook({"codex"}, "not json", "/hooks/codex");
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_EQ(broken.err, "glimmerly-hook failed: HTTP 400\n");
+}
+
+}  // namespace
+}  // namespace glimmerly
