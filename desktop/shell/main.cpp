@@ -13,6 +13,7 @@
 #include "device/bridge_status_file.h"
 #include "device/port_discovery.h"
 #include "device/serial_bridge.h"
+#include "intake/codex_watcher.h"
 #include "intake/http_service.h"
 #include "platform/home_folder.h"
 #include "platform/termination.h"
@@ -44,6 +45,7 @@ int run() {
 
     ServiceContext service{runtime, app, list_usb_devices_json};
     start_http_server(service, service_port(), /*announce=*/true);
+    start_codex_rollout_watcher(app, runtime, platform::home_folder());
     start_serial_bridge(app, runtime, {.status_file = bridge_status_path(platform::home_folder())});
 
     platform::wait_for_termination();

@@ -1,0 +1,66 @@
+#pragma once
+
+// Follows Codex's session logs and hands each recognised event to the store
+// as an update for Codex, once a second.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/app_runtime.h"
+#include "platform/folder_watch.h"
+
+namespace glimmerly {
+
+class CodexRolloutWatcher {
+public:
+    // Without `watch` every pass lists the whole tree.
+    CodexRolloutWatcher(std::filesystem::path folder, std::shared_ptr<AppRuntime> runtime,
+                        std::shared_ptr<AppHandle> app, std::unique_ptr<platform::FolderWatch> watch);
+
+    // One look at the logs. History found by the first complete pass is
+    // skipped; files found later are read from their beginning.
+    void run_pass();
+
+    // True while change notification covers the whole tree, so that a pass
+    // opens only the files that changed.
+    bool following_changes() const { return watching_; }
+
+private:
+    void full_pass();
+    void changed_pass();
+    void follow_file(const std::filesystem::path& path, bool listed);
+    void hand_on(const std::vector<std::string>& lines);
+    platform::FolderWatch* watch_for_listing();
+
+    std::filesystem::path folder_;
+    std::shared_ptr<AppRuntime> runtime_;
+    std::shared_ptr<AppHandle> app_;
+    std::unique_ptr<platform::FolderWatch> watch_;
+
+    std::map<std::filesystem::path, std::uint64_t> offsets_;
+    bool started_ = false;  // the first complete pass is over
+    bool watching_ = false;
+    bool watch_failed_ = false;  // during the current listing
+
+    // Carried between passes: what notification reported but was not yet
+    // handled, files whose new part could not be read, and links to logs
+    // (a write to a link's target is reported for the target's folder).
+    std::set<std::filesystem::path> pending_files_;
+    std::set<std::filesystem::path> pending_folders_;
+    std::set<std::filesystem::path> retry_;
+    std::set<std::filesystem::path> links_;
+};
+
+// Starts the watcher thread over $HOME/.codex/sessions and returns at once.
+// The thread is detached and never ends; a failing pass is skipped.
+void start_codex_rollout_watcher(std::shared_ptr<AppHandle> app, std::shared_ptr<AppRuntime> runtime,
+                                 std::optional<std::filesystem::path> home);
+
+}  // namespace glimmerly
