@@ -85,6 +85,7 @@ std::vector<fs::path> make_tree(const fs::path& sessions, int count) {
 
 // CPU of one `find <tree> -printf '%s\n'` run, children's rusage.
 double find_cpu_ms(const fs::path& tree) {
+    std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
         if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
@@ -134,6 +135,7 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int files_count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 10;
     const int appends = argc > 3 ? std::atoi(argv[3]) : 100;
