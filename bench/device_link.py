@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Device link benchmarks, through the real programs.
+
+  latency   hook event to state line on the wire: glimmerly-hook claude-code
+            posts to glimmerly-light, the bridge writes "STATE ..." to the
+            virtual light; p50/p99/max over N events (default 100).
+  idle      CPU of glimmerly-light over a window (default 30 s), from
+            /proc/<pid>/stat utime+stime: once connected to an idle virtual
+            light, once with no device and no candidate port.
+
+Usage: bench/device_link.py [latency|idle|all] [--bin build/bin] [--events 100] [--window 30]
+"""
+
+import argparse
+import os
+import random
+import selectors
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Light:
+    def __init__(self, bin_dir):
+        self.proc = subprocess.Popen([os.path.join(bin_dir, "glimmerly-virtual-light"), "--no-lamps"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.sel = selectors.DefaultSelector()
+        self.sel.register(self.proc.stdout, selectors.EVENT_READ)
+        self.buffer = b""
+        self.path = self.read_line(10)
+
+    def read_line(self, timeout):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.sel.select(left):
+                return None
+            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode()
+
+    def wait_for(self, wanted, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.read_line(max(0.0, deadline - time.monotonic()))
+            if line is None:
+                return None
+            if line == wanted:
+                return time.monotonic()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def start_program(bin_dir, home, port, extra_ports):
+    env = dict(os.environ, HOME=home, GLIMMERLY_SERVICE_PORT=str(port))
+    env.pop("GLIMMERLY_EXTRA_SERIAL_PORTS", None)
+    if extra_ports:
+        env["GLIMMERLY_EXTRA_SERIAL_PORTS"] = extra_ports
+    proc = subprocess.Popen([os.path.join(bin_dir, "glimmerly-light")], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        try:
+            urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=1).read()
+            return proc
+        except OSError:
+            time.sleep(0.05)
+    proc.kill()
+    sys.exit("glimmerly-light did not start")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * len(ordered) + 0.5)) - 1)]
+
+
+def latency(bin_dir, events):
+    light = Light(bin_dir)
+    port = free_port()
+    with tempfile.TemporaryDirectory() as home:
+        program = start_program(bin_dir, home, port, light.path)
+        try:
+            if light.wait_for("STATE idle", 30) is None:
+                sys.exit("the bridge did not connect")
+            url = f"http://127.0.0.1:{port}/hooks/claude-code"
+            env = dict(os.environ, CLAUDE_TRAFFIC_LIGHT_URL=url)
+            samples = []
+            pace = random.Random(3218)
+            for i in range(events):
+                event, state = ("Stop", "completed") if i % 2 == 0 else ("UserPromptSubmit", "working")
+                started = time.monotonic()
+                subprocess.run([os.path.join(bin_dir, "glimmerly-hook"), "claude-code"], env=env, check=True,
+                               input=('{"hook_event_name":"%s","prompt":"x"}' % event).encode())
+                arrived = light.wait_for("STATE " + state, 5)
+                if arrived is None:
+                    sys.exit(f"event {i}: STATE {state} never arrived")
+                samples.append((arrived - started) * 1000)
+                # Land at a random point of the bridge's 500 ms pass.
+                time.sleep(pace.uniform(0, 0.5))
+            print(f"hook event to state line, {events} events: p50 {percentile(samples, 50):.0f} ms, "
+                  f"p99 {percentile(samples, 99):.0f} ms, max {max(samples):.0f} ms (target p99 <= 550 ms)")
+        finally:
+            program.terminate()
+            program.wait()
+            light.stop()
+
+
+def idle_cpu(bin_dir, window, connected):
+    light = Light(bin_dir) if connected else None
+    port = free_port()
+    with tempfile.TemporaryDirectory() as home:
+        program = start_program(bin_dir, home, port, light.path if light else None)
+        try:
+            if light and light.wait_for("STATE idle", 30) is None:
+                sys.exit("the bridge did not connect")
+            time.sleep(3)  # past start-up and the first passes
+            before, started = cpu_seconds(program.pid), time.monotonic()
+            time.sleep(window)
+            used, elapsed = cpu_seconds(program.pid) - before, time.monotonic() - started
+            label = "connected to an idle light" if connected else "no device, no candidate port"
+            print(f"idle CPU of glimmerly-light, {label}: {used * 1000:.0f} ms in {elapsed:.0f} s = "
+                  f"{100 * used / elapsed:.3f} % of one core (target <= 0.2 %)")
+        finally:
+            program.terminate()
+            program.wait()
+            if light:
+                light.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("what", nargs="?", default="all", choices=["latency", "idle", "all"])
+    parser.add_argument("--bin", default=os.path.join(os.path.dirname(__file__), "..", "build", "bin"))
+    parser.add_argument("--events", type=int, default=100)
+    parser.add_argument("--window", type=float, default=30)
+    args = parser.parse_args()
+    if args.what in ("latency", "all"):
+        latency(args.bin, args.events)
+    if args.what in ("idle", "all"):
+        idle_cpu(args.bin, args.window, connected=True)
+        idle_cpu(args.bin, args.window, connected=False)
+
+
+if __name__ == "__main__":
+    main()
