@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ std::string open_error_text(const std::string& path, int error) {
                ": add your user to the group that owns serial ports (dialout on Debian and Ubuntu: "
                "sudo usermod -aG dialout $USER), then log out and log in again";
     }
-    if (error == EWOULDBLOCK) {
+    if (error == EWOULDBLOCK || error == EBUSY) {
         return "serial port " + path + " is busy: another program holds it open";
     }
     return "unable to open serial port " + path + ": " + system_text(error);
@@ -136,6 +137,8 @@ Result<std::unique_ptr<SerialPort>> open_serial_port(const std::string& path, st
         ::close(fd);
         return fail(open_error_text(path, error));
     }
+    // Also keep out other programs that do not take the lock (root excepted).
+    (void)::ioctl(fd, TIOCEXCL);
     if (auto configured = configure_raw(fd); !configured) {
         ::close(fd);
         return fail("unable to configure serial port " + path + ": " + configured.error().message);
