@@ -1,0 +1,74 @@
+#pragma once
+
+// The forwarder's decisions, free of any I/O: which agent, which payload,
+// which chained command, where to post, what to post and what to answer
+// Cursor. main.cpp only feeds these the outside world.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace glimmerly::hook {
+
+inline constexpr std::string_view kUsage =
+    "usage: glimmerly-hook <cursor|codex|codex-notify|claude-code> [payload] [--chain command args...]";
+
+enum class Agent : std::uint8_t { claude_code, codex, codex_notify, cursor };
+
+struct AgentRoute {
+    std::string_view url_variable;
+    std::string_view default_url;
+    bool replies_to_cursor = false;
+    bool may_chain = false;
+};
+
+std::optional<Agent> parse_agent(std::string_view text);
+AgentRoute route_for(Agent agent);
+
+// Strips Unicode white space from both ends (the payload is text, not bytes).
+std::string_view trim(std::string_view text);
+
+// The last argument that starts with "{" after leading white space, trimmed;
+// nothing when none does and standard input has to be read instead.
+std::optional<std::string> payload_from_arguments(std::span<const std::string> arguments);
+
+// The command after the first "--chain", without arguments equal to the
+// payload; the caller appends the payload itself. Empty when there is none.
+std::vector<std::string> chain_command(std::span<const std::string> arguments, std::string_view payload);
+
+bool is_valid_utf8(std::string_view text);
+
+// The variable's value when it is set and valid UTF-8, else the default.
+std::string target_url(const AgentRoute& route, const std::optional<std::string>& variable_value);
+
+struct CursorExchange {
+    std::string body;   // the reduced object, compact, keys sorted
+    std::string reply;  // printed on standard output, line break included
+};
+
+CursorExchange cursor_exchange(std::string_view payload);
+
+std::string request_body(std::string_view payload);
+
+// --- HTTP/1.1, just enough for one POST ---
+
+struct HttpTarget {
+    std::string host;       // without the brackets of an IPv6 literal
+    std::uint16_t port = 80;
+    std::string authority;  // as written in the URL, for the Host header
+    std::string path;       // path and query; "/" when the URL has none
+};
+
+std::expected<HttpTarget, std::string> parse_http_url(std::string_view url);
+
+std::string build_post_request(const HttpTarget& target, std::string_view body);
+
+// The status code once the status line is complete; nothing while more
+// bytes are needed; an error when the bytes cannot be an HTTP answer.
+std::expected<std::optional<int>, std::string> parse_status_line(std::string_view received);
+
+}  // namespace glimmerly::hook
