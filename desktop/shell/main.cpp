@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/app_handle.h"
 #include "core/app_runtime.h"
@@ -15,7 +17,10 @@
 #include "device/serial_bridge.h"
 #include "intake/codex_watcher.h"
 #include "intake/http_service.h"
+#include "integrations/integration_status.h"
+#include "integrations/legacy_migration.h"
 #include "platform/home_folder.h"
+#include "platform/resource_folder.h"
 #include "platform/termination.h"
 
 namespace {
@@ -35,13 +40,26 @@ std::uint16_t service_port() {
     return static_cast<std::uint16_t>(port);
 }
 
+// Development aid (--print-integrations): the agents' hook integration as
+// the page will show it.
+int print_integrations() {
+    const nlohmann::ordered_json records =
+        glimmerly::get_runtime_integrations(glimmerly::platform::home_folder(), glimmerly::platform::resource_folder());
+    std::cout << records.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    return 0;
+}
+
 int run() {
     using namespace glimmerly;
     platform::block_termination_signals();
 
-    const auto config_path = settings_path(platform::home_folder());
+    const auto home = platform::home_folder();
+    const auto config_path = settings_path(home);
     auto runtime = std::make_shared<AppRuntime>(config_path, load_settings(config_path));
     std::shared_ptr<AppHandle> app = std::make_shared<NullAppHandle>();
+
+    // Rewrites older hook commands; finishes before any hook can reach the service.
+    migrate_legacy_hook_configs(home, platform::resource_folder(), std::cerr);
 
     ServiceContext service{runtime, app, list_usb_devices_json};
     start_http_server(service, service_port(), /*announce=*/true);
@@ -54,4 +72,9 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--print-integrations") {
+        return print_integrations();
+    }
+    return run();
+}

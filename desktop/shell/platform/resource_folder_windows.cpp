@@ -1,0 +1,34 @@
+#include "resource_folder.h"
+
+#include <string>
+#include <system_error>
+
+#include <windows.h>
+
+namespace glimmerly::platform {
+
+namespace fs = std::filesystem;
+
+// Installed: "<install folder>\glimmerly-light.exe" beside "<install folder>\resources".
+std::optional<fs::path> resource_folder() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    const fs::path folder = fs::path(buffer).parent_path() / "resources";
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+}  // namespace glimmerly::platform
