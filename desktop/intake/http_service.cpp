@@ -170,6 +170,8 @@ HttpService::HttpService(ServiceContext context) : impl_(std::make_unique<Impl>(
     auto& server = impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
     server.set_tcp_nodelay(true);
+    server.set_socket_options(
+        [](socket_t sock) { platform::prepare_listening_socket(static_cast<platform::SocketHandle>(sock)); });
 
     Impl* impl = impl_.get();
     server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {

@@ -2,6 +2,7 @@
 // other parts join) follows Codex's logs and drives the light.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -67,7 +68,12 @@ int run() {
     start_serial_bridge(app, runtime, {.status_file = bridge_status_path(platform::home_folder())});
 
     platform::wait_for_termination();
-    return 0;
+    // No shutdown work: the background threads end with the process and the
+    // light keeps its last state. Leaving without static destructors keeps
+    // them from pulling objects away under threads that are still running.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }
 
 }  // namespace

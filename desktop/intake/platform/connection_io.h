@@ -8,6 +8,11 @@ namespace glimmerly::platform {
 // A connected stream socket, as the HTTP server library hands it over.
 using SocketHandle = std::intptr_t;
 
+// Options for the listening socket: reuse of a port left in TIME_WAIT, but
+// never two live listeners on one port (a second copy of the program must
+// fail to bind, not silently share the port).
+void prepare_listening_socket(SocketHandle socket);
+
 enum class Wait { ready, timed_out, failed };
 
 Wait wait_readable(SocketHandle socket, int timeout_ms);

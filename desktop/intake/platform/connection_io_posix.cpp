@@ -7,6 +7,11 @@
 
 namespace glimmerly::platform {
 
+void prepare_listening_socket(SocketHandle socket) {
+    int yes = 1;
+    ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 namespace {
 
 Wait wait_for(SocketHandle socket, short events, int timeout_ms) {

@@ -4,6 +4,12 @@
 
 namespace glimmerly::platform {
 
+void prepare_listening_socket(SocketHandle socket) {
+    BOOL yes = TRUE;
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
+}
+
 namespace {
 
 Wait wait_for(SocketHandle socket, short events, int timeout_ms) {
