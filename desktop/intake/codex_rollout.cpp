@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_tail.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace glimmerly {
 

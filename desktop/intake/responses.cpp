@@ -1,6 +1,6 @@
 #include "responses.h"
 
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace glimmerly {
 

@@ -4,7 +4,7 @@
 #include "device_routes.h"
 #include "hook_mappers.h"
 #include "responses.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace glimmerly {
 

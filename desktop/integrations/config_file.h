@@ -16,7 +16,4 @@ struct ConfigReadError {
 
 std::expected<std::string, ConfigReadError> read_config_text(const std::filesystem::path& path);
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_utf8(std::string_view text);
-
 }  // namespace glimmerly

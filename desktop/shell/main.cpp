@@ -1,5 +1,5 @@
-// glimmerly-light: holds the state, serves the local service and (as the
-// other parts join) follows Codex's logs and drives the light.
+// glimmerly-light: holds the state, rewrites older hook commands, serves the
+// local service, follows Codex's session logs and drives the light.
 
 #include <cstdint>
 #include <cstdio>
@@ -64,8 +64,8 @@ int run() {
 
     ServiceContext service{runtime, app, list_usb_devices_json};
     start_http_server(service, service_port(), /*announce=*/true);
-    start_codex_rollout_watcher(app, runtime, platform::home_folder());
-    start_serial_bridge(app, runtime, {.status_file = bridge_status_path(platform::home_folder())});
+    start_codex_rollout_watcher(app, runtime, home);
+    start_serial_bridge(app, runtime, {.status_file = bridge_status_path(home)});
 
     platform::wait_for_termination();
     // No shutdown work: the background threads end with the process and the

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "intake/request_guard.h"
-#include "intake/utf8.h"
+#include "core/utf8.h"
 
 namespace glimmerly {
 namespace {
