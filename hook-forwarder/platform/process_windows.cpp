@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/wide_text_windows.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -14,15 +15,6 @@
 namespace glimmerly::hook::platform {
 
 namespace {
-
-std::wstring widen(std::string_view text) {
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    }
-    return wide;
-}
 
 // Strict: nothing when the text holds an unpaired surrogate.
 std::optional<std::string> narrow(std::wstring_view wide, DWORD flags) {

@@ -1,4 +1,5 @@
 #include "platform/socket.h"
+#include "platform/wide_text_windows.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -44,15 +45,6 @@ bool start_winsock() {
         return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     return started;
-}
-
-std::wstring widen(const std::string& text) {
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    }
-    return wide;
 }
 
 enum class Wait { ready, timed_out, failed };
