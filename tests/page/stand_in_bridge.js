@@ -1,0 +1,139 @@
+// A stand-in for the program behind window.glimmerly, injected before the
+// page's script. It keeps a small status of its own and answers the page's
+// commands the way the program does; tests steer it through window.__bridge.
+(function () {
+  'use strict';
+  const options = window.__bridgeOptions || {};
+  const frame = (red, yellow, green) => ({ red, yellow, green });
+  const defaults = () => ({
+    protocolVersion: 1,
+    animations: {
+      idle: { type: 'cycle', intervalMs: 500, frames: [frame(1, 0, 0), frame(0, 1, 0), frame(0, 0, 1)] },
+      working: { type: 'pulse', intervalMs: 1200, lights: frame(1, 0, 0) },
+      waiting: { type: 'solid', lights: frame(0, 1, 0) },
+      completed: { type: 'solid', lights: frame(0, 0, 1) },
+      error: { type: 'solid', lights: frame(1, 0, 0) },
+      offline: { type: 'solid', lights: frame(0, 1, 0) },
+    },
+  });
+  const names = { 'claude-code': 'Claude Code', codex: 'Codex', 'cursor-ide': 'Cursor IDE' };
+  const wording = { idle: '空闲', working: '正在工作', waiting: '正在等待', completed: '已完成最新回复', error: '报告错误', offline: '离线' };
+  const copy = (v) => JSON.parse(JSON.stringify(v));
+
+  const status = {
+    version: 1,
+    activeAgent: options.activeAgent || 'claude-code',
+    state: 'idle',
+    message: (names[options.activeAgent || 'claude-code']) + ' 空闲',
+    updatedAt: '2026-12-16T10:00:00+00:00',
+    serviceUrl: 'http://127.0.0.1:3218',
+    serial: options.serial || { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: null },
+    config: {
+      activeAgent: options.activeAgent || 'claude-code',
+      deviceAnimationConfig: defaults(),
+      serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
+    },
+  };
+  const hookPath = options.hookPath || '/usr/local/share/glimmerly-light/hooks/glimmerly-hook';
+  const record = (agent, configured, configPath) => ({
+    agent,
+    configured,
+    status: configured ? 'configured' : 'needsSetup',
+    configPath,
+    hookPath,
+    message: configured ? 'Hook 已配置' : '配置文件里没有找到 Hook 命令',
+  });
+  const configured = options.configured || [];
+  const bridge = {
+    calls: [],
+    listeners: {},
+    status,
+    devices: options.devices || [],
+    integrations: [
+      record('claude-code', configured.includes('claude-code'), '~/.claude/settings.json'),
+      record('codex', configured.includes('codex'), '~/.codex/config.toml'),
+      record('cursor-ide', configured.includes('cursor-ide'), '~/.cursor/hooks.json'),
+    ],
+    // command name -> function(args) giving the answer, or throwing the error text
+    handlers: {},
+    count(command) {
+      return this.calls.filter((c) => c.command === command).length;
+    },
+    emit(event, payload) {
+      for (const callback of (this.listeners[event] || []).slice()) callback(payload);
+    },
+    push(change) {
+      Object.assign(status, change(copy(status)));
+      this.emit('status', copy(status));
+    },
+  };
+  const builtIn = {
+    get_status: () => copy(status),
+    set_active_agent: ({ agent }) => {
+      if (!names[agent]) throw 'set_active_agent: unknown agent ' + agent;
+      status.activeAgent = agent;
+      status.config.activeAgent = agent;
+      status.state = 'idle';
+      status.message = names[agent] + ' 空闲';
+      return copy(status);
+    },
+    set_manual_state: ({ state }) => {
+      status.state = state;
+      status.message = names[status.activeAgent] + ' ' + wording[state];
+      return copy(status);
+    },
+    save_animation_config: ({ config }) => {
+      for (const [key, animation] of Object.entries(config.animations)) {
+        if (!wording[key]) throw 'unknown state: ' + key;
+        if (animation.type !== 'solid' && (animation.intervalMs < 100 || animation.intervalMs > 60000)) {
+          throw 'interval must be between 100 and 60000 ms';
+        }
+        if (animation.type === 'cycle' && (animation.frames.length < 1 || animation.frames.length > 8)) {
+          throw 'cycle frames must contain 1 to 8 entries';
+        }
+      }
+      status.config.deviceAnimationConfig = copy(config);
+      return copy(status);
+    },
+    reset_animation_config: () => {
+      status.config.deviceAnimationConfig = defaults();
+      return copy(status);
+    },
+    list_usb_devices: () => copy(bridge.devices),
+    set_active_device_id: ({ deviceId }) => {
+      status.config.serialDevices.activeDeviceId = deviceId;
+      if (!status.config.serialDevices.allowList.includes(deviceId)) status.config.serialDevices.allowList.push(deviceId);
+      return copy(status);
+    },
+    get_runtime_integrations: () => copy(bridge.integrations),
+  };
+  window.__bridge = bridge;
+  window.glimmerly = {
+    invoke(command, args) {
+      bridge.calls.push({ command, args: args === undefined ? null : copy(args), at: performance.now() });
+      return new Promise((resolve, reject) => {
+        const handler = bridge.handlers[command] || builtIn[command];
+        if (!handler) {
+          reject('unknown command: ' + command);
+          return;
+        }
+        try {
+          Promise.resolve(handler(args || {})).then(resolve, reject);
+        } catch (error) {
+          reject(error);
+        }
+      });
+    },
+    listen(event, callback) {
+      (bridge.listeners[event] = bridge.listeners[event] || []).push(callback);
+      return () => {
+        bridge.listeners[event] = (bridge.listeners[event] || []).filter((c) => c !== callback);
+      };
+    },
+    updater: {
+      check: () => Promise.resolve(options.update || null),
+      downloadAndInstall: () => Promise.reject('no download in tests'),
+    },
+    process: { relaunch: () => Promise.resolve() },
+  };
+})();
