@@ -1,0 +1,437 @@
+// The page's rules, without a browser.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const page = require('../../page/app.js');
+
+const frame = (red, yellow, green) => ({ red, yellow, green });
+const serial = (connected, path = null, deviceId = null, boardType = null, firmwareVersion = null, error = null) =>
+  ({ connected, path, deviceId, boardType, firmwareVersion, error });
+const status = (overrides = {}) => ({
+  version: 1,
+  activeAgent: 'codex',
+  state: 'idle',
+  message: 'Codex 空闲',
+  updatedAt: '2026-12-16T10:00:00+00:00',
+  serviceUrl: 'http://127.0.0.1:3218',
+  serial: serial(false),
+  config: { activeAgent: 'codex', deviceAnimationConfig: page.defaultAnimationConfig(), serialDevices: { allowList: [], activeDeviceId: null, devices: {} } },
+  ...overrides,
+});
+const record = (agent, configured, extra = {}) => ({
+  agent, configured, status: configured ? 'configured' : 'needsSetup', configPath: '~/x', hookPath: '', message: 'm', ...extra,
+});
+
+test('serial signature joins the five link values, absent ones empty', () => {
+  const cases = [
+    [serial(true, '/dev/ttyUSB0', 'lumora-1', 'esp32', '2.1.0', 'ignored'), '1|/dev/ttyUSB0|lumora-1|esp32|2.1.0'],
+    [serial(false), '0||||'],
+    [{}, '0||||'],
+    [undefined, '0||||'],
+    [{ connected: 'yes', path: 5 }, '0|5|||'],
+  ];
+  for (const [input, expected] of cases) assert.equal(page.serialSignature(input), expected);
+});
+
+test('rescan decision', () => {
+  const base = serial(true, '/dev/ttyUSB0', 'a', 'esp32', '1.0');
+  const cases = [
+    // [remembered, pending, payload serial, scan, pending after]
+    ['first status is only remembered', undefined, null, base, false, null],
+    ['same link', base, null, { ...base }, false, null],
+    ['only the error text changed', base, null, { ...base, error: 'x' }, false, null],
+    ['path changed', base, null, { ...base, path: '/dev/ttyUSB1' }, true, null],
+    ['device id changed', base, null, { ...base, deviceId: 'b' }, true, null],
+    ['board type changed', base, null, { ...base, boardType: 'esp8266' }, true, null],
+    ['firmware changed', base, null, { ...base, firmwareVersion: '1.1' }, true, null],
+    ['link dropped', base, null, serial(false), true, null],
+    ['switch: link dropping is not rescanned', base, 'b', serial(false), false, 'b'],
+    ['switch: chosen device connecting ends the switch', serial(false), 'b', serial(true, '/dev/ttyUSB1', 'b'), false, null],
+    ['switch: another device connecting is rescanned', serial(false), 'b', serial(true, '/dev/ttyUSB1', 'c'), true, 'b'],
+    ['switch: unchanged status naming the device ends it', { ...base, deviceId: 'b' }, 'b', { ...base, deviceId: 'b' }, false, null],
+  ];
+  for (const [name, remembered, pending, payload, scan, pendingAfter] of cases) {
+    const decision = page.serialDecision(remembered, pending, payload);
+    assert.equal(decision.scan, scan, name);
+    assert.equal(decision.pendingDevice, pendingAfter, name);
+    const changed = remembered === undefined || page.serialSignature(remembered) !== page.serialSignature(payload);
+    assert.deepEqual(decision.remembered, changed ? payload : remembered, name);
+  }
+});
+
+test('status events: message-only changes keep the device list, edits survive, bad payloads are harmless', () => {
+  let m = page.applyInitialStatus(page.initialModel(), status({ serial: serial(true, '/dev/ttyUSB0', 'a', 'esp32') }));
+  assert.equal(m.scan, true, 'a connected link at start is scanned');
+  m = m.model;
+  assert.ok(page.isReady(m));
+
+  let r = page.applyStatusEvent(m, status({ message: 'other', state: 'working', serial: serial(true, '/dev/ttyUSB0', 'a', 'esp32') }));
+  assert.equal(r.scan, false);
+  assert.equal(r.model.status.message, 'other');
+
+  // Local edits are kept over an event that carries another configuration.
+  const edited = page.setStateAnimation(r.model, 'waiting', { type: 'solid', lights: frame(1, 1, 1) });
+  const other = status({ message: 'again' });
+  other.config.deviceAnimationConfig.animations.waiting = { type: 'solid', lights: frame(0, 0, 0) };
+  r = page.applyStatusEvent(edited, other);
+  assert.equal(r.model.status.message, 'again');
+  assert.deepEqual(r.model.working.animations.waiting.lights, frame(1, 1, 1));
+  assert.equal(r.model.dirty, true);
+
+  // Without edits the event's configuration is taken.
+  r = page.applyStatusEvent(m, other);
+  assert.deepEqual(r.model.working.animations.waiting.lights, frame(0, 0, 0));
+  assert.equal(r.model.workingText, JSON.stringify(other.config.deviceAnimationConfig, null, 2));
+
+  for (const bad of [null, 'status', 42, []]) {
+    assert.equal(page.applyStatusEvent(m, bad).model, m);
+  }
+  r = page.applyStatusEvent(m, { state: 'dancing', activeAgent: 'vim', extra: { x: 1 }, config: null });
+  assert.equal(r.model.working, m.working, 'a null config keeps the editor');
+  assert.equal(page.topbarView(r.model).stateLabel, 'dancing');
+  assert.equal(page.statusBoxView(r.model, false).label, 'Claude Code');
+  assert.equal(page.serialLineText(r.model.status.serial), '未连接');
+  assert.equal(r.scan, true, 'a status without serial reads as not connected');
+});
+
+test('serial line text', () => {
+  const cases = [
+    [serial(true, '/dev/ttyACM0'), '/dev/ttyACM0'],
+    [serial(true, ''), '已连接'],
+    [serial(true), '已连接'],
+    [serial(false, '/dev/ttyACM0', null, null, null, 'permission denied'), 'permission denied'],
+    [serial(false), '未连接'],
+    [undefined, '未连接'],
+  ];
+  for (const [input, expected] of cases) assert.equal(page.serialLineText(input), expected);
+});
+
+test('editor: a type change resets interval and frames', () => {
+  const pulse800 = { type: 'pulse', intervalMs: 800, lights: frame(1, 0, 1) };
+  const cycle = page.changeType(pulse800, 'cycle');
+  assert.deepEqual(cycle, { type: 'cycle', intervalMs: 500, frames: [frame(1, 0, 1)] });
+  assert.deepEqual(page.changeType(cycle, 'pulse'), { type: 'pulse', intervalMs: 1200, lights: frame(1, 0, 1) });
+  const three = { type: 'cycle', intervalMs: 900, frames: [frame(0, 1, 0), frame(1, 0, 0), frame(0, 0, 1)] };
+  assert.deepEqual(page.changeType(three, 'solid'), { type: 'solid', lights: frame(0, 1, 0) });
+  assert.deepEqual(page.changeType({ type: 'cycle', intervalMs: 500, frames: [] }, 'solid'), { type: 'solid', lights: frame(0, 0, 0) });
+});
+
+test('editor: a lamp toggle changes only the displayed frame', () => {
+  const three = { type: 'cycle', intervalMs: 900, frames: [frame(0, 1, 0), frame(1, 0, 0), frame(0, 0, 1)] };
+  assert.deepEqual(page.toggleLamp(three, 'red'), { type: 'cycle', intervalMs: 900, frames: [frame(1, 1, 0), frame(1, 0, 0), frame(0, 0, 1)] });
+  assert.deepEqual(page.toggleLamp({ type: 'pulse', intervalMs: 700, lights: frame(1, 0, 0) }, 'red'),
+    { type: 'pulse', intervalMs: 700, lights: frame(0, 0, 0) });
+  assert.deepEqual(page.toggleLamp({ type: 'solid', lights: { red: 2, yellow: 0, green: 0 } }, 'red').lights, frame(1, 0, 0));
+  assert.deepEqual(page.toggleLamp({ type: 'cycle', intervalMs: 500, frames: [] }, 'green').frames, [frame(0, 0, 1)]);
+});
+
+test('editor: interval clamp', () => {
+  const cases = [[70000, 60000], ['70000', 60000], [50, 100], ['', 100], ['0', 100], [0, 100], ['abc', 100], [-300, 100],
+    ['1234.6', 1235], [100, 100], [60000, 60000], ['  800 ', 800]];
+  for (const [input, expected] of cases) assert.equal(page.clampInterval(input), expected, JSON.stringify(input));
+  assert.deepEqual(page.changeInterval({ type: 'solid', lights: frame(1, 0, 0) }, 5), { type: 'solid', lights: frame(1, 0, 0) });
+  assert.equal(page.changeInterval({ type: 'cycle', intervalMs: 500, frames: [frame(1, 0, 0)] }, '70000').intervalMs, 60000);
+});
+
+test('editor: a state without an entry is a dark steady light; every change marks the copy dirty', () => {
+  const working = { protocolVersion: 1, animations: { working: { type: 'pulse', intervalMs: 1200, lights: frame(1, 0, 0) } } };
+  assert.deepEqual(page.editorAnimation(working, 'idle'), { type: 'solid', lights: frame(0, 0, 0) });
+  assert.deepEqual(page.editorAnimation(working, 'constructor'), { type: 'solid', lights: frame(0, 0, 0) });
+  const m = page.setStateAnimation({ ...page.initialModel(), working }, 'idle', { type: 'solid', lights: frame(0, 0, 1) });
+  assert.equal(m.dirty, true);
+  assert.deepEqual(JSON.parse(m.workingText).animations.idle.lights, frame(0, 0, 1));
+  assert.deepEqual(JSON.parse(m.workingText).animations.working, working.animations.working);
+  const rows = page.editorView(m).rows;
+  assert.deepEqual(rows.map((r) => r.state), page.STATES);
+  assert.equal(rows[1].interval, 1200);
+  assert.equal(rows[2].interval, null);
+});
+
+test('live preview shows the current state entry; cycles show their first frame unanimated', () => {
+  const working = page.defaultAnimationConfig();
+  assert.deepEqual(page.livePreview(working, 'idle'), { frame: frame(1, 0, 0), pulse: false, type: 'cycle' });
+  assert.deepEqual(page.livePreview(working, 'working'), { frame: frame(1, 0, 0), pulse: true, type: 'pulse' });
+  assert.deepEqual(page.livePreview(working, 'completed'), { frame: frame(0, 0, 1), pulse: false, type: 'solid' });
+  assert.deepEqual(page.livePreview({ protocolVersion: 1, animations: {} }, 'idle'), { frame: frame(0, 0, 0), pulse: false, type: null });
+  assert.deepEqual(page.livePreview(working, 'unknown-state').frame, frame(0, 0, 0));
+});
+
+test('device rows', () => {
+  const cases = [
+    [{ path: '/dev/ttyUSB0', displayName: 'Desk light', hardwareId: 'a1', installed: true, compatible: true, boardType: 'esp32', firmwareVersion: '2.0' }, 'a1',
+      { name: 'Desk light', detail: '已安装 / esp32 / FW 2.0 / 已激活', button: { label: '激活', enabled: false } }],
+    [{ path: '/dev/ttyUSB1', displayName: null, hardwareId: 'b2', installed: false, compatible: true, boardType: 'esp8266', firmwareVersion: null }, 'a1',
+      { name: 'b2', detail: '兼容 / esp8266', button: { label: '切换', enabled: true } }],
+    [{ path: '/dev/ttyUSB2', manufacturer: 'FTDI', installed: false, compatible: false, boardType: 'unknown' }, null,
+      { name: 'FTDI', detail: '不支持 / unknown', button: { label: '切换', enabled: false } }],
+    [{ path: '/dev/ttyUSB3' }, null, { name: '未知 USB 串口设备', detail: '不支持 / unknown', button: { label: '切换', enabled: false } }],
+  ];
+  for (const [device, active, expected] of cases) {
+    const row = page.deviceRow(device, active);
+    assert.equal(row.name, expected.name);
+    assert.equal(row.path, device.path);
+    assert.equal(row.detail, expected.detail);
+    assert.deepEqual(row.button, expected.button);
+  }
+  assert.equal(page.activeDeviceIdOf(status()), null);
+  assert.equal(page.activeDeviceIdOf({ config: null }), null);
+});
+
+test('guide visibility and step', () => {
+  const none = [record('claude-code', false), record('codex', false), record('cursor-ide', false)];
+  const one = [record('claude-code', false), record('codex', true), record('cursor-ide', false)];
+  const base = page.initialModel();
+  const cases = [
+    ['nothing loaded yet', {}, false],
+    ['all need setup', { integrations: none }, true],
+    ['one configured', { integrations: one }, false],
+    ['dismissed', { integrations: none, dismissed: true }, false],
+    ['forced open although configured and dismissed', { integrations: one, forcedOpen: true, dismissed: true }, true],
+    ['finish stage keeps it open', { integrations: one, stage: 'finish' }, true],
+    ['finish stage after dismissal', { integrations: one, stage: 'finish', dismissed: true }, false],
+  ];
+  for (const [name, change, visible] of cases) assert.equal(page.guideVisible({ ...base, ...change }), visible, name);
+  assert.equal(page.guideStep(base), 1);
+  assert.equal(page.guideStep({ ...base, guideAgent: 'codex', stage: 'install' }), 2);
+  assert.equal(page.guideStep({ ...base, guideAgent: 'codex', stage: 'finish' }), 3);
+});
+
+test('guide transitions', () => {
+  const start = { ...page.initialModel(), status: status({ activeAgent: 'cursor-ide' }), copiedAgent: 'codex', checkState: 'needsSetup' };
+  const fields = (m) => [m.guideAgent, m.copiedAgent, m.stage, m.checkState, m.forcedOpen, m.dismissed];
+  const g = page.guide;
+  assert.deepEqual(fields(g.show(start)), ['cursor-ide', 'codex', 'install', 'idle', true, false]);
+  const shown = g.show({ ...start, dismissed: true });
+  assert.deepEqual(fields(shown), ['cursor-ide', 'codex', 'install', 'idle', true, true]);
+  assert.ok(page.guideVisible(shown), 'the install guide opens after a skip');
+  assert.deepEqual(fields(g.choose(shown)), [null, null, 'choose', 'idle', true, true]);
+  assert.deepEqual(fields(g.backToChoose(shown)), [null, null, 'choose', 'idle', true, true]);
+  const next = g.next({ ...shown, checkState: 'checking' });
+  assert.deepEqual(fields(next), ['cursor-ide', 'codex', 'finish', 'idle', true, true]);
+  assert.deepEqual(fields(g.backToPrompt({ ...next, checkState: 'unknown' })), ['cursor-ide', 'codex', 'install', 'idle', true, true]);
+  assert.deepEqual(fields(g.enter(next)), [null, null, 'choose', 'idle', false, true]);
+
+  // After "next" the guide stays up even once the agent is configured, until entered.
+  const all = [record('claude-code', true), record('codex', false), record('cursor-ide', true)];
+  const unforced = { ...next, forcedOpen: false, dismissed: false };
+  const checked = g.recheckFinished(g.recheckStarted(unforced), all);
+  assert.equal(checked.checkState, 'configured');
+  assert.ok(page.guideVisible(checked));
+  assert.ok(!page.guideVisible(g.enter(checked)));
+
+  assert.equal(page.checkResult(all, 'codex'), 'needsSetup');
+  assert.equal(page.checkResult([record('codex', false, { status: 'unknown' })], 'codex'), 'unknown');
+  assert.equal(page.checkResult([], 'codex'), 'unknown');
+
+  const chosen = page.applyAgentChosen({ ...shown, dirty: true, working: { protocolVersion: 1, animations: {} } }, status({ activeAgent: 'codex' }));
+  assert.equal(chosen.dirty, false, 'choosing an agent drops local edits');
+  assert.deepEqual(chosen.working, page.defaultAnimationConfig());
+  assert.deepEqual(fields(chosen), [null, null, 'choose', 'idle', true, true]);
+});
+
+test('result line of the last step', () => {
+  const configured = record('codex', true);
+  const missing = record('codex', false);
+  const cases = [
+    ['idle', missing, '重启 IDE 后，点击重新检测确认 Hook 配置。', false],
+    ['idle', configured, '已检测到 Hooks，可以进入应用。', true],
+    ['configured', missing, '已检测到 Hooks，可以进入应用。', true],
+    ['checking', missing, '正在检测 Hook 配置...', false],
+    ['needsSetup', missing, '仍未检测到 Hooks。请返回 Prompt，让 IDE Agent 重新安装。', false],
+    ['unknown', null, '仍未检测到 Hooks。请返回 Prompt，让 IDE Agent 重新安装。', false],
+  ];
+  for (const [check, rec, line, detected] of cases) {
+    const result = page.resultLine(check, rec);
+    assert.equal(result.text, line, check);
+    assert.equal(result.detected, detected, check);
+  }
+  assert.equal(page.resultLine('checking', null).tone, 'blue');
+  assert.equal(page.resultLine('configured', null).tone, 'green');
+  assert.equal(page.resultLine('needsSetup', null).tone, 'amber');
+});
+
+test('status box actions', () => {
+  const m = (integrations, agent = 'codex') => ({ ...page.initialModel(), status: status({ activeAgent: agent }), integrations });
+  const labels = (box) => box.actions.map((a) => a.label);
+  assert.deepEqual(labels(page.statusBoxView(m([]), true)), ['重新检测']);
+  assert.equal(page.statusBoxView(m([]), true).message, '正在检测 Runtime Hook 配置');
+  assert.equal(page.statusBoxView(m([]), true).statusLabel, '未知');
+  assert.deepEqual(labels(page.statusBoxView(m([record('codex', false)]), false)), ['安装引导', '重新检测']);
+  assert.deepEqual(labels(page.statusBoxView(m([record('codex', true)]), true)), ['进入应用', '重新检测']);
+  assert.deepEqual(labels(page.statusBoxView(m([record('codex', true)]), false)), ['重新检测']);
+  assert.deepEqual(page.agentCardsView(m([record('codex', true)])).map((c) => c.statusText), ['检查中', '已配置', '检查中']);
+});
+
+test('install prompt', async (t) => {
+  const prompt = (agent, hookPath) => page.installPrompt(agent, hookPath === undefined ? [] : [record(agent, false, { hookPath })]);
+  const lines = (text) => text.split('\n');
+
+  await t.test('standard folders stay without a usable hook path', () => {
+    for (const hookPath of [undefined, '', '/opt/glimmerly/glimmerly-hook', '/hooks/glimmerly-hook', '\\hooks\\glimmerly-hook.exe']) {
+      assert.equal(prompt('claude-code', hookPath), page.AGENTS[0].prompt, String(hookPath));
+    }
+    const claude = lines(page.AGENTS[0].prompt);
+    assert.equal(claude[0], '# Claude Code Hooks Install Prompt');
+    assert.equal(claude.at(-1), '', 'the prompt ends with a line break');
+    assert.equal(claude.at(-2), '```');
+    assert.ok(claude.includes("   '/Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook' claude-code"));
+    assert.ok(claude.includes('   "C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe" claude-code'));
+    assert.ok(lines(page.AGENTS[1].prompt).includes('     "/Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook",'));
+    assert.ok(lines(page.AGENTS[2].prompt).includes("     -d '{\"hook_event_name\":\"beforeSubmitPrompt\"}'"));
+    assert.equal(page.installPrompt('emacs', []), page.AGENTS[0].prompt, 'an unknown agent gets the first prompt');
+  });
+
+  await t.test('a Linux install names its own folder everywhere', () => {
+    const text = prompt('codex', '/usr/local/share/glimmerly-light/hooks/glimmerly-hook');
+    assert.ok(!text.includes('/Applications/'));
+    assert.ok(!text.includes('C:\\Program Files'));
+    const l = lines(text);
+    assert.ok(l.includes("   '/usr/local/share/glimmerly-light/hooks/glimmerly-hook' codex"));
+    assert.ok(l.includes('   /usr/local/share/glimmerly-light/integrations/codex/hooks.example.json'));
+    assert.ok(l.includes('   /usr/local/share/glimmerly-light\\integrations\\codex\\hooks.example.json'));
+    assert.ok(l.includes('     "/usr/local/share/glimmerly-light/hooks/glimmerly-hook",'));
+    assert.equal(l.length, lines(page.AGENTS[1].prompt).length);
+  });
+
+  await t.test('a Windows install keeps forward slashes after its folder', () => {
+    const text = prompt('claude-code', 'D:\\Tools\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe');
+    const l = lines(text);
+    assert.ok(l.includes("   'D:\\Tools\\Glimmerly Light\\resources/hooks/glimmerly-hook' claude-code"));
+    assert.ok(l.includes('   D:\\Tools\\Glimmerly Light\\resources/integrations/claude-code/settings.example.json'));
+    assert.ok(l.includes('   "D:\\Tools\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe" claude-code'));
+    const standard = prompt('claude-code', 'C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe');
+    assert.ok(lines(standard).includes('   C:\\Program Files\\Glimmerly Light\\resources/hooks/glimmerly-hook'));
+  });
+
+  await t.test('spaces, the first hooks folder, the integrations marker', () => {
+    const spaced = prompt('cursor-ide', '/home/ann/My Apps/glimmerly light/hooks/glimmerly-hook');
+    assert.ok(lines(spaced).includes("   '/home/ann/My Apps/glimmerly light/hooks/glimmerly-hook' cursor"));
+    const nested = prompt('cursor-ide', '/srv/a/hooks/b/hooks/glimmerly-hook');
+    assert.ok(lines(nested).includes("   '/srv/a/hooks/glimmerly-hook' cursor"));
+    const byIntegrations = prompt('cursor-ide', '/opt/gl/integrations/cursor/glimmerly-hook');
+    assert.ok(lines(byIntegrations).includes("   '/opt/gl/hooks/glimmerly-hook' cursor"));
+    assert.equal(page.resourceFolder('C:/x\\hooks\\glimmerly-hook.exe'), 'C:/x');
+    assert.equal(page.resourceFolder('C:\\hooks\\glimmerly-hook.exe'), 'C:');
+  });
+
+  await t.test('a single quote in the folder keeps the hook command a valid shell word', () => {
+    const text = prompt('claude-code', "/home/o'neil/share/glimmerly-light/hooks/glimmerly-hook");
+    const line = lines(text).find((l) => l.endsWith(' claude-code') && l.trimStart().startsWith("'"));
+    assert.equal(line, "   '/home/o'\\''neil/share/glimmerly-light/hooks/glimmerly-hook' claude-code");
+    // The shell reads it back as one word naming the forwarder.
+    const { execFileSync } = require('node:child_process');
+    const words = execFileSync('sh', ['-c', 'for w in ' + line.trim() + '; do printf "%s\\n" "$w"; done'], { encoding: 'utf8' });
+    assert.equal(words, "/home/o'neil/share/glimmerly-light/hooks/glimmerly-hook\nclaude-code\n");
+    assert.ok(lines(text).includes("   /home/o'neil/share/glimmerly-light/hooks/glimmerly-hook"), 'plain mentions are left as they are');
+  });
+});
+
+test('copy label: shows for two seconds from the first copy, a failed write changes nothing', async () => {
+  let model = { ...page.initialModel(), guideAgent: 'codex', integrations: [] };
+  const timers = [];
+  let clock = 0;
+  const written = [];
+  const deps = {
+    getModel: () => model,
+    update: (change) => { model = change(model); },
+    writeText: async (text) => { written.push(text); },
+    setTimeout: (fn, ms) => timers.push({ at: clock + ms, fn }),
+  };
+  const advance = (to) => {
+    clock = to;
+    for (const timer of timers.filter((x) => x.at <= to && !x.done)) { timer.done = true; timer.fn(); }
+  };
+
+  assert.equal(page.copyLabel(model), '复制 Prompt');
+  assert.equal(await page.copyPrompt('codex', deps), true);
+  assert.equal(written[0], page.AGENTS[1].prompt);
+  assert.equal(page.copyLabel(model), '已复制');
+  advance(1000);
+  await page.copyPrompt('codex', deps);
+  advance(1999);
+  assert.equal(page.copyLabel(model), '已复制');
+  advance(2000);
+  assert.equal(page.copyLabel(model), '复制 Prompt', 'the second copy does not extend the label');
+  advance(3000);
+  assert.equal(page.copyLabel(model), '复制 Prompt');
+
+  await page.copyPrompt('codex', deps);
+  model = page.guide.backToChoose(model);
+  assert.equal(model.copiedAgent, null, 'going back clears the label at once');
+
+  model = { ...model, guideAgent: 'codex' };
+  const failing = { ...deps, writeText: async () => { throw new Error('denied'); } };
+  assert.equal(await page.copyPrompt('codex', failing), false);
+  assert.equal(page.copyLabel(model), '复制 Prompt');
+});
+
+test('update state changes', () => {
+  const r = page.updateReducer;
+  let s = { state: 'idle' };
+  s = r(s, { type: 'checking' });
+  assert.deepEqual(s, { state: 'checking' });
+  s = r(s, { type: 'available', currentVersion: '0.1.11', version: '0.2.0' });
+  assert.deepEqual(s, { state: 'available', currentVersion: '0.1.11', version: '0.2.0' });
+  s = r(s, { type: 'downloading' });
+  assert.equal(s.progress, 0);
+  s = r(s, { type: 'progress', downloaded: 333, total: 1000 });
+  assert.equal(s.progress, 33);
+  assert.equal(r(s, { type: 'progress', downloaded: 2000, total: 1000 }).progress, 100);
+  assert.ok(!('progress' in r(s, { type: 'progress', downloaded: 10, total: null })));
+  s = r(s, { type: 'ready' });
+  assert.deepEqual(s, { state: 'ready', currentVersion: '0.1.11', version: '0.2.0', progress: 100 });
+  s = r(s, { type: 'error', error: 'boom' });
+  assert.equal(s.state, 'error');
+  assert.equal(s.version, '0.2.0');
+  assert.deepEqual(r(s, { type: 'checking' }).error, undefined);
+  assert.deepEqual(r(s, { type: 'up-to-date' }), { state: 'up-to-date' });
+
+  assert.equal(page.translateUpdateError(new Error('x: Could not fetch a valid release JSON from the remote')), '无法获取有效的更新信息');
+  assert.equal(page.translateUpdateError('Update restart failed: gone'), '更新后重启失败');
+  assert.equal(page.translateUpdateError('other'), 'other');
+  assert.deepEqual(page.updateVersions({ state: 'up-to-date' }), { current: '0.1.11', latest: '0.1.11' });
+  assert.deepEqual(page.updateVersions({ state: 'available', currentVersion: '0.1.11', version: '0.2.0' }), { current: '0.1.11', latest: '0.2.0' });
+  assert.deepEqual(page.updateTopButton({ state: 'downloading' }), { label: '下载中', tone: 'amber', disabled: true });
+  assert.deepEqual(page.updateCheckButton({ state: 'downloading' }), { label: '检查', disabled: true });
+  assert.deepEqual(page.updateCheckButton({ state: 'checking' }), { label: '检查中', disabled: true });
+  assert.equal(page.updateTopButton({ state: 'error' }), null);
+});
+
+test('preview mode answers locally', async () => {
+  const failing = page.createPreviewBackend({ fetch: async () => { throw new TypeError('Failed to fetch'); }, now: () => 1765880000000 });
+  const synthetic = await failing.invoke('get_status');
+  assert.deepEqual(synthetic, {
+    version: 1,
+    activeAgent: 'codex',
+    state: 'idle',
+    message: 'codex idle',
+    updatedAt: '1765880000000',
+    serviceUrl: 'http://127.0.0.1:3218',
+    serial: { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: 'browser preview' },
+    config: { activeAgent: 'codex', deviceAnimationConfig: page.defaultAnimationConfig(), serialDevices: { allowList: [], activeDeviceId: null, devices: {} } },
+  });
+  assert.equal((await failing.invoke('set_active_agent', { agent: 'cursor-ide' })).message, 'cursor-ide idle');
+  const manual = await failing.invoke('set_manual_state', { state: 'working' });
+  assert.equal(manual.activeAgent, 'codex');
+  assert.equal(manual.state, 'working');
+  assert.deepEqual(await failing.invoke('list_usb_devices'), []);
+  const integrations = await failing.invoke('get_runtime_integrations');
+  assert.deepEqual(integrations.map((r) => [r.agent, r.status, r.configPath]),
+    [['claude-code', 'needsSetup', '~/.claude/settings.json'], ['codex', 'configured', '~/.codex/config.toml'], ['cursor-ide', 'needsSetup', '~/.cursor/hooks.json']]);
+  assert.equal(integrations[1].message, 'Hook command found in config');
+  await assert.rejects(failing.invoke('save_serial_devices_config', {}), (e) => e === 'Unsupported browser preview command: save_serial_devices_config');
+
+  const saved = { protocolVersion: 1, animations: { idle: { type: 'solid', lights: frame(0, 0, 1) } } };
+  const answer = await failing.invoke('save_animation_config', { config: saved });
+  assert.deepEqual(answer.config.deviceAnimationConfig, saved);
+  assert.deepEqual((await failing.invoke('set_manual_state', { state: 'error' })).config.deviceAnimationConfig, saved,
+    'the saved configuration becomes the preview configuration');
+
+  const live = status({ state: 'working', message: 'from the service' });
+  const reachable = page.createPreviewBackend({ fetch: async (url) => ({ ok: url === 'http://127.0.0.1:3218/state', status: 200, json: async () => live }) });
+  assert.equal((await reachable.invoke('get_status')).message, 'from the service');
+  assert.equal((await reachable.invoke('reset_animation_config')).message, 'from the service');
+  const forbidden = page.createPreviewBackend({ fetch: async () => ({ ok: false, status: 403, json: async () => ({ error: 'forbidden' }) }) });
+  assert.equal((await forbidden.invoke('get_status')).message, 'codex idle');
+});
