@@ -967,11 +967,14 @@
     let skeleton = null;
 
     const getModel = () => model;
+    // What the user does is drawn at once; statuses, which may come in
+    // bursts, are drawn once per frame (queueRender).
     function update(change) {
       const next = change(model);
       if (next === model) return;
       model = next;
-      queueRender();
+      renderQueued = false;
+      render();
     }
 
     function queueRender() {

@@ -56,6 +56,9 @@
     ],
     // command name -> function(args) giving the answer, or throwing the error text
     handlers: {},
+    releaseStatus() {
+      releaseStatus();
+    },
     count(command) {
       return this.calls.filter((c) => c.command === command).length;
     },
@@ -67,8 +70,13 @@
       this.emit('status', copy(status));
     },
   };
+  let releaseStatus = null;
+  const held = new Promise((resolve) => { releaseStatus = resolve; });
   const builtIn = {
-    get_status: () => copy(status),
+    get_status: () => {
+      if (options.statusFails) throw 'status unavailable';
+      return options.holdStatus ? held.then(() => copy(status)) : copy(status);
+    },
     set_active_agent: ({ agent }) => {
       if (!names[agent]) throw 'set_active_agent: unknown agent ' + agent;
       status.activeAgent = agent;

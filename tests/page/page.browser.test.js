@@ -1,0 +1,344 @@
+// The drawn page in Chromium, talking to a stand-in for the program.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
+const { root, launchBrowser, openPage, screenshot, overflowing, overlapping } = require('./browser_support');
+
+let browser;
+test.before(async () => { browser = await launchBrowser(); });
+test.after(async () => { if (browser) await browser.close(); });
+
+const connected = (path, deviceId) => ({ connected: true, path, deviceId, boardType: 'esp32', firmwareVersion: '2.1.0', error: null });
+const device = (path, hardwareId, extra = {}) => ({
+  path, manufacturer: 'Espressif', vendorId: '303a', productId: '1001', boardType: 'esp32c3', compatible: true, installed: true,
+  allowed: false, hardwareId, displayName: 'Lumora Light ' + hardwareId, firmwareVersion: '2.1.0', ...extra,
+});
+
+const pushStatus = (page, change) => page.evaluate((source) => {
+  // eslint-disable-next-line no-new-func
+  window.__bridge.push(new Function('s', 'return (' + source + ')(s)'));
+}, change.toString());
+const count = (page, command) => page.evaluate((c) => window.__bridge.count(c), command);
+const textOf = (page, selector) => page.locator(selector).first().textContent();
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+
+test('loading: "加载中" until the status arrives, then the status view', async () => {
+  const page = await openPage(browser, { bridge: { configured: ['codex'], holdStatus: true } });
+  await page.waitForTimeout(100);
+  assert.equal(await textOf(page, '#app'), '加载中');
+  await page.evaluate(() => window.__bridge.releaseStatus());
+  await page.waitForSelector('.topbar');
+  assert.equal(await textOf(page, '.brand-title'), 'Glimmerly Light');
+  assert.equal(await textOf(page, '.topbar-message'), 'Claude Code 空闲');
+  assert.equal(await textOf(page, '.state-pill'), '空闲');
+  assert.equal(await textOf(page, '.serial-value'), '未连接');
+  assert.deepEqual(await page.locator('.panel-header h2').allTextContents(),
+    ['Runtime', 'USB 设备', '手动测试', '实时预览', '更新', '可视化灯光配置']);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a failed get_status keeps "加载中" until a status event arrives', async () => {
+  const page = await openPage(browser, { bridge: { configured: ['codex'], statusFails: true } });
+  await page.waitForTimeout(150);
+  assert.equal(await textOf(page, '#app'), '加载中');
+  await pushStatus(page, (s) => ({ ...s, state: 'working', message: 'Claude Code 正在工作' }));
+  await page.waitForSelector('.topbar');
+  assert.equal(await textOf(page, '.state-pill'), '工作中');
+});
+
+test('status events: a message change does not rescan, a new serial path does', async () => {
+  const page = await openPage(browser, {
+    bridge: { configured: ['codex'], serial: connected('/dev/ttyUSB0', 'lumora-a'), devices: [device('/dev/ttyUSB0', 'lumora-a')] },
+  });
+  await page.waitForSelector('.device-row');
+  assert.equal(await count(page, 'list_usb_devices'), 1, 'a connected link is scanned at start');
+  assert.equal(await textOf(page, '.serial-value'), '/dev/ttyUSB0');
+
+  await pushStatus(page, (s) => ({ ...s, state: 'working', message: 'Claude Code 正在工作' }));
+  await until(page, () => document.querySelector('.topbar-message').textContent === 'Claude Code 正在工作');
+  assert.equal(await textOf(page, '.state-pill'), '工作中');
+  assert.equal(await count(page, 'list_usb_devices'), 1);
+
+  await pushStatus(page, (s) => ({ ...s, serial: { ...s.serial, path: '/dev/ttyUSB1' } }));
+  await until(page, () => document.querySelector('.serial-value').textContent === '/dev/ttyUSB1');
+  await until(page, () => window.__bridge.count('list_usb_devices') === 2);
+  await until(page, () => !document.querySelector('[data-action=scan]').disabled);
+  assert.deepEqual(page.errors, []);
+});
+
+test('devices: rows, switching without a rescan, the scan button while scanning', async () => {
+  const page = await openPage(browser, {
+    bridge: {
+      configured: ['codex'],
+      serial: connected('/dev/ttyUSB0', 'lumora-a'),
+      devices: [device('/dev/ttyUSB0', 'lumora-a'), device('/dev/ttyUSB1', 'lumora-b', { firmwareVersion: null }),
+        { path: '/dev/ttyUSB2', manufacturer: null, hardwareId: null, displayName: null, boardType: 'unknown', compatible: true, installed: false }],
+    },
+  });
+  await page.waitForSelector('.device-row');
+  const rows = page.locator('.device-row');
+  assert.equal(await rows.count(), 3);
+  assert.equal(await rows.nth(1).locator('.device-detail').textContent(), '已安装 / esp32c3');
+  assert.equal(await rows.nth(2).locator('.device-name').textContent(), '未知 USB 串口设备');
+  assert.ok(await rows.nth(2).locator('button').isDisabled());
+
+  await rows.nth(1).locator('button', { hasText: '切换' }).click();
+  await until(page, () => document.querySelectorAll('.device-row')[1].querySelector('button').textContent === '激活');
+  assert.ok(await rows.nth(1).locator('button').isDisabled());
+  assert.match(await rows.nth(1).locator('.device-detail').textContent(), / \/ 已激活$/);
+  assert.deepEqual(await page.evaluate(() => window.__bridge.calls.filter((c) => c.command === 'set_active_device_id').map((c) => c.args)), [{ deviceId: 'lumora-b' }]);
+
+  // The link dropping and the chosen device connecting are part of the switch.
+  await pushStatus(page, (s) => ({ ...s, serial: { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: null } }));
+  await pushStatus(page, (s) => ({ ...s, serial: { connected: true, path: '/dev/ttyUSB1', deviceId: 'lumora-b', boardType: 'esp32c3', firmwareVersion: '2.1.0', error: null } }));
+  await until(page, () => document.querySelector('.serial-value').textContent === '/dev/ttyUSB1');
+  await page.waitForTimeout(100);
+  assert.equal(await count(page, 'list_usb_devices'), 1);
+  // The switch is over: the next change of link is scanned again.
+  await pushStatus(page, (s) => ({ ...s, serial: { ...s.serial, firmwareVersion: '2.2.0' } }));
+  await until(page, () => window.__bridge.count('list_usb_devices') === 2);
+
+  await page.evaluate(() => {
+    window.__bridge.handlers.list_usb_devices = () => new Promise((resolve) => { window.__finishScan = () => resolve([]); });
+  });
+  await page.click('[data-action=scan]');
+  await until(page, () => document.querySelector('[data-action=scan]').textContent === '扫描中');
+  assert.ok(await page.locator('[data-action=scan]').isDisabled());
+  await page.evaluate(() => window.__finishScan());
+  await until(page, () => document.querySelector('[data-action=scan]').textContent === '扫描');
+  assert.equal(await textOf(page, '.empty-note'), '还没有扫描到设备');
+});
+
+test('editor: unsaved edits survive status events and are dropped by choosing an agent', async () => {
+  const page = await openPage(browser, { bridge: { configured: ['codex'] } });
+  await page.waitForSelector('.editor-row');
+  const waitingRed = page.locator('.editor-row[data-state=waiting] .lamp-toggle-red');
+  assert.equal(await waitingRed.getAttribute('aria-pressed'), 'false');
+  await waitingRed.click();
+  assert.equal(await waitingRed.getAttribute('aria-pressed'), 'true');
+
+  await pushStatus(page, (s) => ({ ...s, state: 'waiting', message: 'Claude Code 正在等待' }));
+  await until(page, () => document.querySelector('.topbar-message').textContent === 'Claude Code 正在等待');
+  assert.equal(await page.locator('.editor-row[data-state=waiting] .lamp-toggle-red').getAttribute('aria-pressed'), 'true');
+  // The live preview shows the unsaved edit of the current state.
+  assert.equal(await page.locator('.lamps-large .lamp-red.is-on').count(), 1);
+  assert.equal(await page.locator('.lamps-large .lamp-yellow.is-on').count(), 1);
+
+  await page.click('.panel-runtime [data-agent=codex]');
+  await until(page, () => document.querySelector('.topbar-message').textContent === 'Codex 空闲');
+  assert.equal(await page.locator('.editor-row[data-state=waiting] .lamp-toggle-red').getAttribute('aria-pressed'), 'false');
+  assert.equal(await page.locator('.panel-runtime .agent-card.is-active').getAttribute('data-agent'), 'codex');
+});
+
+test('editor: type, interval clamp, a rejected save shows its text, a later save clears it', async () => {
+  const page = await openPage(browser, { bridge: { configured: ['codex'] } });
+  await page.waitForSelector('.editor-row');
+  const row = (state) => page.locator(`.editor-row[data-state=${state}]`);
+
+  const interval = row('working').locator('input');
+  for (const [typed, expected] of [['70000', '60000'], ['50', '100'], ['', '100'], ['2500', '2500']]) {
+    await interval.fill(typed);
+    await interval.press('Enter');
+    assert.equal(await row('working').locator('input').inputValue(), expected, typed);
+  }
+  await row('working').locator('select').selectOption('cycle');
+  assert.equal(await row('working').locator('input').inputValue(), '500');
+  await row('working').locator('select').selectOption('pulse');
+  assert.equal(await row('working').locator('input').inputValue(), '1200');
+  await row('completed').locator('select').selectOption('pulse');
+  assert.equal(await row('completed').locator('.lamp-toggle-green').getAttribute('aria-pressed'), 'true');
+
+  await page.evaluate(() => { window.__bridge.handlers.save_animation_config = () => { throw 'cycle frames must contain 1 to 8 entries'; }; });
+  await page.click('[data-action=save]');
+  await page.waitForSelector('.editor-error');
+  assert.equal(await textOf(page, '.editor-error'), 'cycle frames must contain 1 to 8 entries');
+  assert.equal(await row('completed').locator('select').inputValue(), 'pulse', 'the edits stay');
+  assert.equal(await textOf(page, '[data-action=save]'), '保存');
+
+  await page.evaluate(() => { delete window.__bridge.handlers.save_animation_config; });
+  await page.click('[data-action=save]');
+  await until(page, () => !document.querySelector('.editor-error'));
+  const saved = await page.evaluate(() => window.__bridge.status.config.deviceAnimationConfig.animations.completed);
+  assert.deepEqual(saved, { type: 'pulse', intervalMs: 1200, lights: { red: 0, yellow: 0, green: 1 } });
+  const sent = await page.evaluate(() => window.__bridge.calls.filter((c) => c.command === 'save_animation_config').at(-1).args.config);
+  assert.deepEqual(Object.keys(sent), ['protocolVersion', 'animations']);
+
+  // After the save the editor follows events again.
+  await pushStatus(page, (s) => {
+    s.config.deviceAnimationConfig.animations.completed = { type: 'solid', lights: { red: 1, yellow: 1, green: 1 } };
+    return s;
+  });
+  await until(page, () => document.querySelector('.editor-row[data-state=completed] select').value === 'solid');
+
+  await page.click('[data-action=reset]');
+  await until(page, () => document.querySelector('.editor-row[data-state=idle] select').value === 'cycle'
+    && document.querySelector('.editor-row[data-state=completed] .lamp-toggle-red').getAttribute('aria-pressed') === 'false');
+});
+
+test('a rejected command leaves the page as it was; odd statuses do not break it', async () => {
+  const page = await openPage(browser, { bridge: { configured: ['codex'] } });
+  await page.waitForSelector('.state-button');
+  await page.evaluate(() => {
+    window.__bridge.handlers.set_manual_state = () => { throw 'no'; };
+    window.__bridge.handlers.set_active_agent = () => { throw 'no'; };
+    window.__bridge.handlers.reset_animation_config = () => { throw 'no'; };
+  });
+  await page.locator('.editor-row[data-state=idle] .lamp-toggle-green').click();
+  const before = await page.locator('.app-shell').innerHTML();
+  await page.click('.state-button[data-state=error]');
+  await page.click('.panel-runtime [data-agent=cursor-ide]');
+  await page.click('[data-action=reset]');
+  await page.waitForTimeout(150);
+  assert.equal(await page.locator('.app-shell').innerHTML(), before);
+  assert.equal(await page.locator('.editor-error').count(), 0);
+
+  await page.evaluate(() => {
+    window.__bridge.emit('status', null);
+    window.__bridge.emit('status', 'nonsense');
+    window.__bridge.emit('status', { state: 'dancing', activeAgent: 'vim', message: 'odd', extra: [1, 2], config: null });
+  });
+  await until(page, () => document.querySelector('.topbar-message').textContent === 'odd');
+  assert.equal(await textOf(page, '.state-pill'), 'dancing');
+  assert.equal(await textOf(page, '.serial-value'), '未连接');
+  assert.equal(await page.locator('.panel-runtime .agent-card.is-active').count(), 0);
+  assert.equal(await textOf(page, '.panel-runtime .status-box-agent'), 'Claude Code');
+  assert.equal(await page.locator('.editor-row[data-state=idle] .lamp-toggle-green').getAttribute('aria-pressed'), 'true', 'the edit is still there');
+  await page.evaluate(() => { delete window.__bridge.handlers.set_manual_state; });
+  await page.click('.state-button[data-state=completed]');
+  await until(page, () => document.querySelector('.state-pill').textContent === '已完成');
+  assert.deepEqual(page.errors, []);
+});
+
+test('guide: shown when no agent is configured, not when one is; skip hides it', async () => {
+  const configuredOne = await openPage(browser, { bridge: { configured: ['cursor-ide'] } });
+  await configuredOne.waitForSelector('.agent-card .status-configured');
+  assert.equal(await configuredOne.locator('.onboarding-layer').count(), 0);
+
+  const page = await openPage(browser, { bridge: {} });
+  await page.waitForSelector('.onboarding-layer');
+  assert.ok(await page.locator('.app-shell').evaluate((el) => el.classList.contains('app-shell-onboarding')));
+  assert.equal(await textOf(page, '.onboarding-title'), '连接你的 IDE');
+  assert.equal(await textOf(page, '.step.is-current'), '1选择 Runtime');
+  await page.click('.skip-button');
+  await until(page, () => !document.querySelector('.onboarding-layer'));
+  assert.ok(!(await page.locator('.app-shell').evaluate((el) => el.classList.contains('app-shell-onboarding'))));
+
+  // "安装引导" in the Runtime panel opens it again, at the install step.
+  await page.click('.panel-runtime [data-action=show-guide]');
+  await page.waitForSelector('.step-install');
+  assert.equal(await textOf(page, '.step-install h2'), 'Claude Code 安装引导');
+  assert.equal(await textOf(page, '.config-path'), '~/.claude/settings.json');
+});
+
+test('guide: steps, copy to the clipboard with "已复制" for two seconds, recheck, enter', async () => {
+  const page = await openPage(browser, { bridge: { activeAgent: 'codex', hookPath: "/opt/o'neil apps/glimmerly-light/hooks/glimmerly-hook" } });
+  await page.waitForSelector('.step-choose');
+  await page.click('.step-choose [data-agent=cursor-ide]');
+  await until(page, () => document.querySelector('.step-choose .agent-card.is-active')?.dataset.agent === 'cursor-ide');
+  await page.click('.step-choose [data-agent=codex]');
+  await until(page, () => document.querySelector('.step-choose .agent-card.is-active')?.dataset.agent === 'codex');
+  await page.click('.step-choose [data-action=show-guide]');
+  await page.waitForSelector('.step-install');
+  assert.deepEqual(await page.locator('.instructions li').allTextContents(), ['1复制 Prompt', '2粘贴到 Codex Agent 并发送执行', '3重启 Codex', '4信任 Hooks']);
+  assert.equal(await page.locator('.step.is-done').count(), 1);
+
+  const copy = page.locator('[data-action=copy-prompt]');
+  assert.equal(await copy.textContent(), '复制 Prompt');
+  await copy.click();
+  await until(page, () => document.querySelector('[data-action=copy-prompt]').textContent === '已复制');
+  const copiedAt = Date.now();
+  const clipboard = await page.evaluate(() => navigator.clipboard.readText());
+  assert.equal(clipboard, await textOf(page, '.prompt-text'));
+  assert.ok(clipboard.includes("   '/opt/o'\\''neil apps/glimmerly-light/hooks/glimmerly-hook' codex\n"));
+  await page.waitForTimeout(1500 - (Date.now() - copiedAt));
+  assert.equal(await copy.textContent(), '已复制');
+  await until(page, () => document.querySelector('[data-action=copy-prompt]').textContent === '复制 Prompt');
+  const shownFor = Date.now() - copiedAt;
+  assert.ok(shownFor >= 1500 && shownFor < 2600, 'label shown for ' + shownFor + ' ms');
+
+  await page.click('[data-action=next]');
+  await page.waitForSelector('.step-finish');
+  assert.equal(await page.locator('.trust-card img').count(), 2);
+  await until(page, () => Array.from(document.querySelectorAll('.trust-card img')).every((img) => img.complete && img.naturalWidth > 0));
+  assert.equal(await textOf(page, '.result-line'), '重启 IDE 后，点击重新检测确认 Hook 配置。');
+
+  // The agent has installed its hooks; the recheck finds them and the guide stays until entered.
+  await page.evaluate(() => {
+    window.__bridge.integrations[1] = { ...window.__bridge.integrations[1], configured: true, status: 'configured', message: 'Hook 已配置' };
+  });
+  await page.click('.step-finish [data-action=recheck]');
+  await until(page, () => document.querySelector('.result-line').textContent === '已检测到 Hooks，可以进入应用。');
+  assert.equal(await page.locator('.onboarding-layer').count(), 1);
+  await page.click('.step-finish [data-action=enter-app]');
+  await until(page, () => !document.querySelector('.onboarding-layer'));
+  assert.equal(await textOf(page, '.panel-runtime [data-agent=codex] .agent-status'), '已配置');
+  assert.deepEqual(page.errors, []);
+});
+
+test('guide: a missing picture shows "图片缺失" with its path', async () => {
+  // A copy of the page without one of its pictures.
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerly-page-'));
+  try {
+    fs.cpSync(path.join(root, 'page'), folder, { recursive: true });
+    fs.rmSync(path.join(folder, 'onboarding/codex-app-trust.png'));
+    const page = await openPage(browser, { bridge: { activeAgent: 'codex' }, url: pathToFileURL(path.join(folder, 'index.html')).href });
+    await page.waitForSelector('.step-choose');
+    await page.click('.step-choose [data-action=show-guide]');
+    await page.click('[data-action=next]');
+    await page.waitForSelector('.picture-missing');
+    assert.equal(await page.locator('.picture-missing').count(), 1);
+    assert.equal(await textOf(page, '.picture-missing'), '图片缺失/onboarding/codex-app-trust.png');
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+});
+
+test('the layout holds at 900×680 and 1120×760 (screenshots kept)', async () => {
+  for (const [width, height] of [[900, 680], [1120, 760]]) {
+    const size = width + 'x' + height;
+    const viewport = { width, height };
+    const devices = [device('/dev/ttyUSB0', 'lumora-a'), device('/dev/ttyACM0', 'lumora-desk-light-with-a-long-name', { displayName: null })];
+    const main = await openPage(browser, { viewport, bridge: { configured: ['codex'], activeAgent: 'codex', serial: connected('/dev/ttyUSB0', 'lumora-a'), devices } });
+    await main.waitForSelector('.device-row');
+    await main.click('.state-button[data-state=working]');
+    await until(main, () => document.querySelector('.state-pill').textContent === '工作中');
+    await screenshot(main, `main-${size}`);
+    assert.deepEqual(await overflowing(main), [], `main view ${size}`);
+    assert.deepEqual(await overlapping(main, '.layout'), [], `main view ${size}`);
+    assert.deepEqual(await overlapping(main, '.topbar'), [], `top bar ${size}`);
+
+    await main.locator('.panel-editor').scrollIntoViewIfNeeded();
+    await main.locator('.editor-row[data-state=waiting] .lamp-toggle-red').click();
+    await main.evaluate(() => { window.__bridge.handlers.save_animation_config = () => { throw 'interval must be between 100 and 60000 ms'; }; });
+    await main.click('[data-action=save]');
+    await main.waitForSelector('.editor-error');
+    await main.locator('.editor-error').scrollIntoViewIfNeeded();
+    await screenshot(main, `editor-${size}`);
+    assert.deepEqual(await overflowing(main), [], `editor ${size}`);
+
+    const guide = await openPage(browser, { viewport, bridge: { activeAgent: 'codex' } });
+    await guide.waitForSelector('.step-choose');
+    await screenshot(guide, `guide-1-${size}`);
+    assert.deepEqual(await overflowing(guide), [], `guide step 1 ${size}`);
+    assert.deepEqual(await overlapping(guide, '.onboarding-card'), [], `guide step 1 ${size}`);
+    await guide.click('.step-choose [data-action=show-guide]');
+    await guide.waitForSelector('.step-install');
+    await screenshot(guide, `guide-2-${size}`);
+    assert.deepEqual(await overflowing(guide), [], `guide step 2 ${size}`);
+    assert.deepEqual(await overlapping(guide, '.onboarding-card'), [], `guide step 2 ${size}`);
+    await guide.click('[data-action=next]');
+    await guide.waitForSelector('.step-finish');
+    await until(guide, () => Array.from(document.querySelectorAll('.trust-card img')).every((img) => img.complete));
+    await screenshot(guide, `guide-3-${size}`);
+    assert.deepEqual(await overflowing(guide), [], `guide step 3 ${size}`);
+    assert.deepEqual(await overlapping(guide, '.onboarding-card'), [], `guide step 3 ${size}`);
+    assert.deepEqual([...main.errors, ...guide.errors], []);
+    await main.context().close();
+    await guide.context().close();
+  }
+});
