@@ -529,9 +529,9 @@
   // Onboarding guide
   // ---------------------------------------------------------------------------
 
+  // The active agent's entry id; an id that is not ours falls back to the first entry.
   function activeAgentOf(model) {
-    const id = isObject(model.status) ? model.status.activeAgent : null;
-    return typeof id === 'string' ? id : AGENTS[0].id;
+    return agentEntry(isObject(model.status) ? model.status.activeAgent : null).id;
   }
 
   function guideVisible(model) {

@@ -91,6 +91,8 @@ test('status events: message-only changes keep the device list, edits survive, b
   assert.equal(r.model.working, m.working, 'a null config keeps the editor');
   assert.equal(page.topbarView(r.model).stateLabel, 'dancing');
   assert.equal(page.statusBoxView(r.model, false).label, 'Claude Code');
+  const withRecords = { ...r.model, integrations: [record('claude-code', true)] };
+  assert.equal(page.statusBoxView(withRecords, false).statusLabel, '已配置', 'the fallback entry brings its record');
   assert.equal(page.serialLineText(r.model.status.serial), '未连接');
   assert.equal(r.scan, true, 'a status without serial reads as not connected');
 });
