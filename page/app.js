@@ -965,6 +965,7 @@
     let totalBytes = null;
     const regions = new Map();
     let skeleton = null;
+    let firstDrawn = false;
 
     const getModel = () => model;
     // What the user does is drawn at once; statuses, which may come in
@@ -1427,6 +1428,11 @@
         ]));
 
       region(s.editor, editorView(model), drawEditor);
+      if (!firstDrawn) {
+        firstDrawn = true;
+        // Lets a start-up measurement find when the first status was on screen.
+        if (win.performance && typeof win.performance.mark === 'function') win.performance.mark('glimmerly-status-drawn');
+      }
     }
 
     function drawEditor(v) {
