@@ -249,17 +249,24 @@ test('guide: steps, copy to the clipboard with "已复制" for two seconds, rech
 
   const copy = page.locator('[data-action=copy-prompt]');
   assert.equal(await copy.textContent(), '复制 Prompt');
+  // Times the label's changes inside the page, free of the test's own delays.
+  await page.evaluate(() => {
+    window.__labels = [];
+    new MutationObserver(() => {
+      const label = document.querySelector('[data-action=copy-prompt]')?.textContent;
+      if (label && label !== window.__labels.at(-1)?.label) window.__labels.push({ label, at: performance.now() });
+    }).observe(document.querySelector('.onboarding-slot'), { subtree: true, childList: true, characterData: true });
+  });
   await copy.click();
   await until(page, () => document.querySelector('[data-action=copy-prompt]').textContent === '已复制');
-  const copiedAt = Date.now();
   const clipboard = await page.evaluate(() => navigator.clipboard.readText());
   assert.equal(clipboard, await textOf(page, '.prompt-text'));
   assert.ok(clipboard.includes("   '/opt/o'\\''neil apps/glimmerly-light/hooks/glimmerly-hook' codex\n"));
-  await page.waitForTimeout(1500 - (Date.now() - copiedAt));
-  assert.equal(await copy.textContent(), '已复制');
   await until(page, () => document.querySelector('[data-action=copy-prompt]').textContent === '复制 Prompt');
-  const shownFor = Date.now() - copiedAt;
-  assert.ok(shownFor >= 1500 && shownFor < 2600, 'label shown for ' + shownFor + ' ms');
+  const labels = await page.evaluate(() => window.__labels);
+  assert.deepEqual(labels.map((l) => l.label), ['已复制', '复制 Prompt']);
+  const shownFor = labels[1].at - labels[0].at;
+  assert.ok(shownFor >= 1950 && shownFor < 2300, 'label shown for ' + shownFor + ' ms');
 
   await page.click('[data-action=next]');
   await page.waitForSelector('.step-finish');
