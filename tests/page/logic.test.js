@@ -1,7 +1,7 @@
 // The page's rules, without a browser.
 'use strict';
 
-const test = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const page = require('../../page/app.js');
 

@@ -1,7 +1,7 @@
 // The drawn page in Chromium, talking to a stand-in for the program.
 'use strict';
 
-const test = require('node:test');
+const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -10,8 +10,8 @@ const { pathToFileURL } = require('node:url');
 const { root, launchBrowser, openPage, screenshot, overflowing, overlapping } = require('./browser_support');
 
 let browser;
-test.before(async () => { browser = await launchBrowser(); });
-test.after(async () => { if (browser) await browser.close(); });
+before(async () => { browser = await launchBrowser(); });
+after(async () => { if (browser) await browser.close(); });
 
 const connected = (path, deviceId) => ({ connected: true, path, deviceId, boardType: 'esp32', firmwareVersion: '2.1.0', error: null });
 const device = (path, hardwareId, extra = {}) => ({

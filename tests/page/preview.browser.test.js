@@ -1,14 +1,14 @@
 // The page opened from disk with no program around it: preview mode.
 'use strict';
 
-const test = require('node:test');
+const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { launchBrowser, openPage, overflowing } = require('./browser_support');
 const { programPath, freePort, startProgram } = require('./program_support');
 
 let browser;
-test.before(async () => { browser = await launchBrowser(); });
-test.after(async () => { if (browser) await browser.close(); });
+before(async () => { browser = await launchBrowser(); });
+after(async () => { if (browser) await browser.close(); });
 
 const textOf = (page, selector) => page.locator(selector).first().textContent();
 const until = (page, fn) => page.waitForFunction(fn, null, { timeout: 5000 });

@@ -2,7 +2,7 @@
 // it loads from the program's embedded assets and talks to the real store.
 'use strict';
 
-const test = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
