@@ -28,6 +28,9 @@ protected:
         ProcessOptions o;
         o.env["HOME"] = home.path().string();
         o.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
+        // The program without its window, whatever display the test runs under.
+        o.env["DISPLAY"] = std::nullopt;
+        o.env["WAYLAND_DISPLAY"] = std::nullopt;
         return o;
     }
 
@@ -77,11 +80,13 @@ TEST_F(GlimmerlyLight, SecondCopyReportsTheTakenPortAndRunsOn) {
     auto first = launch_and_wait();
     auto second = launch();
     std::string err;
-    for (int i = 0; i < 200 && err.find('\n') == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && err.find("server failed") == std::string::npos; ++i) {
         std::this_thread::sleep_for(25ms);
-        err = second->drain_stderr();
+        err += second->drain_stderr();
     }
-    EXPECT_TRUE(err.starts_with("traffic-light http server failed: ")) << err;
+    EXPECT_TRUE(err.starts_with("glimmerly-light: no display; running without a window\n"
+                                "traffic-light http server failed: "))
+        << err;
     EXPECT_NE(err.find("Address already in use"), std::string::npos) << err;
     EXPECT_TRUE(second->running());
     EXPECT_EQ(test::http_get(port, "/health").status, 200);

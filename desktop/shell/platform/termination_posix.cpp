@@ -1,32 +1,44 @@
 #include "termination.h"
 
+#include <cerrno>
 #include <csignal>
-#include <pthread.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace glimmerly::platform {
 
 namespace {
-sigset_t termination_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
+
+int wake_fds[2] = {-1, -1};
+
+void on_termination_signal(int) {
+    const char byte = 1;
+    // Only async-signal-safe calls here; a full pipe already means "end".
+    [[maybe_unused]] auto written = ::write(wake_fds[1], &byte, 1);
 }
+
 }  // namespace
 
 void block_termination_signals() {
-    // Threads started afterwards inherit the mask, so only sigwait sees them.
-    sigset_t set = termination_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A handler rather than a blocked mask and sigwait: libraries start
+    // threads of their own before main (the toolkit's among them), and such a
+    // thread would otherwise take the request and end the process at once.
+    if (::pipe2(wake_fds, O_CLOEXEC) == 0) {
+        struct sigaction action{};
+        action.sa_handler = on_termination_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
     // A client closing its connection mid-answer must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 void wait_for_termination() {
-    sigset_t set = termination_set();
-    int sig = 0;
-    sigwait(&set, &sig);
+    char byte = 0;
+    while (::read(wake_fds[0], &byte, 1) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace glimmerly::platform

@@ -1,0 +1,92 @@
+#include "bridge_script.h"
+
+namespace glimmerly {
+
+const std::string_view kBridgeScript = R"JS((() => {
+  "use strict";
+  if (window.glimmerly) return;
+  const webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.glimmerly;
+  const webview2 = window.chrome && window.chrome.webview;
+  const post = webkit ? (text) => webkit.postMessage(text)
+             : webview2 ? (text) => webview2.postMessage(text)
+             : null;
+  if (!post) return;
+
+  let nextId = 1;
+  const calls = new Map();
+  const listeners = new Map();
+
+  function call(command, args, onEvent) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      calls.set(id, { resolve, reject, onEvent });
+      try {
+        post(JSON.stringify({ id, command, args: args === undefined ? {} : args }));
+      } catch (e) {
+        calls.delete(id);
+        reject(String(e && e.message || e));
+      }
+    });
+  }
+
+  function report(e) {
+    setTimeout(() => { throw e; });
+  }
+
+  function receive(message) {
+    switch (message.kind) {
+      case "reply": {
+        const pending = calls.get(message.id);
+        if (!pending) return;
+        calls.delete(message.id);
+        if (message.ok) pending.resolve(message.value);
+        else pending.reject(message.error);
+        return;
+      }
+      case "callEvent": {
+        const pending = calls.get(message.id);
+        if (pending && typeof pending.onEvent === "function") {
+          try { pending.onEvent(message.payload); } catch (e) { report(e); }
+        }
+        return;
+      }
+      case "event": {
+        const set = listeners.get(message.event);
+        if (!set) return;
+        for (const callback of [...set]) {
+          try { callback(message.payload); } catch (e) { report(e); }
+        }
+        return;
+      }
+      case "refused":
+        console.error("glimmerly: " + message.error);
+        return;
+    }
+  }
+
+  Object.defineProperty(window, "__glimmerlyReceive", { value: receive });
+  Object.defineProperty(window, "glimmerly", {
+    enumerable: true,
+    value: Object.freeze({
+      invoke: (command, args) => call(command, args),
+      listen(event, callback) {
+        if (typeof callback !== "function") throw new TypeError("listen: callback must be a function");
+        let set = listeners.get(event);
+        if (!set) listeners.set(event, set = new Set());
+        const entry = (payload) => callback(payload);
+        set.add(entry);
+        return () => { set.delete(entry); };
+      },
+      updater: Object.freeze({
+        check: () => call("updater.check", {}),
+        downloadAndInstall: (onEvent) => call("updater.download_and_install", {}, onEvent),
+      }),
+      process: Object.freeze({
+        relaunch: () => call("process.relaunch", {}),
+      }),
+    }),
+  });
+})();
+)JS";
+
+}  // namespace glimmerly

@@ -1,0 +1,211 @@
+#include "commands.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "core/agent.h"
+#include "core/json_read.h"
+#include "integrations/integration_status.h"
+
+namespace glimmerly {
+
+namespace {
+
+// Wraps a reply so that only its first answer counts.
+CommandReply reply_once(CommandReply reply) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    return [reply = std::move(reply), answered](Result<CommandJson> result) {
+        if (!answered->exchange(true) && reply) {
+            reply(std::move(result));
+        }
+    };
+}
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+           std::string(detail);
+}
+
+// Reads one argument with the same rules as the record it names; refusals
+// name the command and the argument.
+template <class T>
+Result<T> argument(std::string_view command, const CommandJson& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end()) {
+        return fail(invalid_args(command, key, std::string("missing required key ") + key));
+    }
+    try {
+        T value{};
+        if constexpr (std::is_same_v<T, std::string>) {
+            value = read_string(*it, key);
+        } else {
+            from_json(*it, value);
+        }
+        return value;
+    } catch (const JsonReadError& e) {
+        return fail(invalid_args(command, key, e.what()));
+    } catch (const nlohmann::json::exception& e) {
+        return fail(invalid_args(command, key, e.what()));
+    }
+}
+
+CommandJson status_json(const AppStatus& status) {
+    CommandJson j = status;
+    return j;
+}
+
+// The common ending of the commands that change state: push the new status,
+// answer it; a failure answers its text and pushes nothing.
+Result<CommandJson> changed(AppHandle& app, Result<AppStatus> status) {
+    if (!status) {
+        return std::unexpected(Error(status.error().message));
+    }
+    emit_status(app, *status);
+    return status_json(*status);
+}
+
+template <class Arg, class Body>
+SyncCommand with_argument(std::string name, const char* key, Body body) {
+    return [name = std::move(name), key, body = std::move(body)](const CommandJson& args) -> Result<CommandJson> {
+        auto value = argument<Arg>(name, args, key);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        return body(std::move(*value));
+    };
+}
+
+void list_usb_devices(const CommandContext& context, CommandCall call) {
+    // The snapshot on the calling thread, the probing on a worker.
+    AppStatus status = context.runtime->snapshot();
+    auto list = context.list_devices;
+    auto work = [list = std::move(list), status = std::move(status), reply = call.reply]() mutable {
+        try {
+            auto devices = list ? list(status) : list_usb_devices_for_status(status);
+            if (!devices) {
+                reply(std::unexpected(Error(devices.error().message)));
+                return;
+            }
+            CommandJson out = CommandJson::array();
+            for (const auto& device : *devices) {
+                out.push_back(device);
+            }
+            reply(std::move(out));
+        } catch (const std::exception& e) {
+            reply(fail(std::string("device scan failed: ") + e.what()));
+        } catch (...) {
+            reply(fail("device scan failed"));
+        }
+    };
+    if (context.run_blocking) {
+        context.run_blocking(std::move(work));
+    } else {
+        std::thread(std::move(work)).detach();
+    }
+}
+
+CommandHandler not_available(std::string name) {
+    return [name = std::move(name)](CommandCall call) {
+        call.reply(fail(name + " is not available: this build has no updater"));
+    };
+}
+
+}  // namespace
+
+void CommandTable::add(std::string name, CommandHandler handler) { handlers_[std::move(name)] = std::move(handler); }
+
+void CommandTable::add_sync(std::string name, SyncCommand body) {
+    add(std::move(name), [body = std::move(body)](CommandCall call) { call.reply(body(call.args)); });
+}
+
+bool CommandTable::contains(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
+
+void CommandTable::invoke(std::string_view name, CommandJson args, CommandReply reply, CommandEvent event) const {
+    reply = reply_once(std::move(reply));
+    auto it = handlers_.find(name);
+    if (it == handlers_.end()) {
+        reply(fail("unknown command `" + std::string(name) + "`"));
+        return;
+    }
+    if (args.is_null()) {
+        args = CommandJson::object();
+    }
+    if (!args.is_object()) {
+        reply(fail("invalid args for command `" + std::string(name) + "`: expected an object, got " +
+                   args.type_name()));
+        return;
+    }
+    try {
+        it->second(CommandCall{std::move(args), reply, event ? std::move(event) : [](CommandJson) {}});
+    } catch (const std::exception& e) {
+        reply(fail("command `" + std::string(name) + "` failed: " + e.what()));
+    } catch (...) {
+        reply(fail("command `" + std::string(name) + "` failed"));
+    }
+}
+
+CommandTable desktop_commands(CommandContext context) {
+    auto ctx = std::make_shared<const CommandContext>(std::move(context));
+    CommandTable table;
+
+    table.add_sync("get_status", [ctx](const CommandJson&) -> Result<CommandJson> {
+        return status_json(ctx->runtime->snapshot());
+    });
+
+    table.add_sync("set_active_agent", with_argument<AgentId>("set_active_agent", "agent", [ctx](AgentId agent) {
+                       return changed(*ctx->app, ctx->runtime->set_active_agent(agent));
+                   }));
+
+    table.add_sync("set_manual_state", with_argument<AgentState>("set_manual_state", "state", [ctx](AgentState state) {
+                       // Always applies: a manual test must not be held back by the
+                       // rules that guard agent events.
+                       const AgentId agent = ctx->runtime->snapshot().active_agent;
+                       AppStatus status = ctx->runtime->update_state(
+                           StateUpdate{default_message(agent, state), state, UpdateKind::prompt});
+                       return changed(*ctx->app, std::move(status));
+                   }));
+
+    table.add_sync("save_animation_config",
+                   with_argument<DeviceAnimationConfig>("save_animation_config", "config",
+                                                        [ctx](DeviceAnimationConfig config) {
+                                                            return changed(*ctx->app, ctx->runtime->set_animation_config(
+                                                                                          std::move(config)));
+                                                        }));
+
+    table.add_sync("reset_animation_config", [ctx](const CommandJson&) {
+        return changed(*ctx->app, ctx->runtime->set_animation_config(default_animation_config()));
+    });
+
+    table.add("list_usb_devices", [ctx](CommandCall call) { list_usb_devices(*ctx, std::move(call)); });
+
+    table.add_sync("set_active_device_id",
+                   with_argument<std::string>("set_active_device_id", "deviceId", [ctx](std::string id) {
+                       return changed(*ctx->app, ctx->runtime->set_active_device_id(id));
+                   }));
+
+    table.add_sync("save_serial_devices_config",
+                   with_argument<SerialDevicesConfig>("save_serial_devices_config", "config",
+                                                      [ctx](SerialDevicesConfig devices) {
+                                                          return changed(*ctx->app, ctx->runtime->set_serial_devices_config(
+                                                                                        std::move(devices)));
+                                                      }));
+
+    table.add_sync("get_runtime_integrations", [ctx](const CommandJson&) -> Result<CommandJson> {
+        CommandJson out = CommandJson::array();
+        for (const auto& record : get_runtime_integrations(ctx->home, ctx->resource_folder)) {
+            CommandJson item;
+            to_json(item, record);
+            out.push_back(std::move(item));
+        }
+        return out;
+    });
+
+    for (auto name : {kUpdaterCheckCommand, kUpdaterInstallCommand, kRelaunchCommand}) {
+        table.add(std::string(name), not_available(std::string(name)));
+    }
+    return table;
+}
+
+}  // namespace glimmerly

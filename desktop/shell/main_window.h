@@ -1,0 +1,24 @@
+#pragma once
+
+// The program's one window, as the tray and the set-up step see it.
+
+namespace glimmerly {
+
+// The window labelled "main". Main (GTK) thread only.
+class MainWindow {
+public:
+    virtual ~MainWindow() = default;
+    // Shows the window, leaves the minimised state and takes the focus; a
+    // failure of one step does not stop the next.
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual bool is_visible() const = 0;
+    // With a tray a close request hides the window; without a tray host it
+    // minimises it, so the user always keeps a way back to it.
+    virtual void set_close_hides(bool hides) = 0;
+};
+
+// Ends the program with `code` at once: no shutdown work, settings untouched.
+[[noreturn]] void quit_application(int code);
+
+}  // namespace glimmerly

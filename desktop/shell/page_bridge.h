@@ -1,0 +1,72 @@
+#pragma once
+
+// Between the page script and the command table. The page posts each call as
+// the JSON text {"id":…,"command":…,"args":{…}}; the program answers, and
+// pushes events, by running one script per message in the page, all through
+// the main-thread queue so that the page sees them in the order they were
+// raised. No webview type appears here: each webview supplies the way to
+// run a script.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "core/app_handle.h"
+#include "main_thread_queue.h"
+
+namespace glimmerly {
+
+// Runs a script in the page; main thread only.
+using PageScriptRunner = std::function<void(const std::string& script)>;
+
+// The way from the program to the page. Any thread.
+class PageChannel final : public AppHandle {
+public:
+    PageChannel(std::shared_ptr<MainThreadQueue> queue, PageScriptRunner run_script);
+
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept override;
+    void reply(const CommandJson& id, const Result<CommandJson>& result) noexcept;
+    void call_event(const CommandJson& id, const CommandJson& payload) noexcept;
+    // A message the page sent that cannot be answered (no usable id).
+    void refuse(const std::string& text) noexcept;
+
+private:
+    void send(const CommandJson& message) noexcept;
+
+    std::shared_ptr<MainThreadQueue> queue_;
+    PageScriptRunner run_script_;
+};
+
+struct PageCall {
+    CommandJson id;
+    std::string command;
+    CommandJson args;
+};
+
+struct PageMessageError {
+    std::optional<CommandJson> id;  // when known, the call to reject
+    std::string text;
+};
+
+// Checks the shape of one message from the page before anything runs.
+std::expected<PageCall, PageMessageError> parse_page_message(std::string_view text);
+
+// The script that hands one message to the bridge script in the page.
+std::string page_delivery_script(const CommandJson& message);
+
+class PageBridge {
+public:
+    PageBridge(std::shared_ptr<const CommandTable> commands, std::shared_ptr<PageChannel> channel);
+
+    // Main thread: one message from the page. Never throws.
+    void receive(std::string_view message_text) noexcept;
+
+private:
+    std::shared_ptr<const CommandTable> commands_;
+    std::shared_ptr<PageChannel> channel_;
+};
+
+}  // namespace glimmerly

@@ -1,0 +1,22 @@
+#pragma once
+
+// The windowed program: the toolkit's main loop, the one window with the
+// configuration page, the bridge between page and program.
+
+#include <optional>
+
+#include "startup.h"
+
+namespace glimmerly::platform {
+
+struct DesktopOptions {
+    // Lets WebKit's WebDriver drive the page (a development aid).
+    bool automation = false;
+};
+
+// Runs the windowed program until it ends and gives its exit code; nothing
+// (with nothing started) when no display can be opened, in which case the
+// caller runs the program without a window.
+std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptions& options);
+
+}  // namespace glimmerly::platform

@@ -1,0 +1,9 @@
+// Builds without a webview backend run the program without a window.
+
+#include "desktop_app.h"
+
+namespace glimmerly::platform {
+
+std::optional<int> run_desktop(const ProgramContext&, const DesktopOptions&) { return std::nullopt; }
+
+}  // namespace glimmerly::platform

@@ -1,0 +1,147 @@
+#include "webview_gtk.h"
+
+#include <string>
+#include <string_view>
+
+#include <gio/gio.h>
+
+#include "bridge_script.h"
+#include "page_assets.h"
+
+namespace glimmerly::platform {
+
+namespace {
+
+// Only our own assets load in the view; the page reaches the program through
+// the bridge, never over the network.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'";
+
+bool is_page_uri(const char* uri) {
+    return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageScheme) + ":");
+}
+
+void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const PageAsset* asset = find_page_asset(path != nullptr ? path : "");
+    if (asset == nullptr) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the page: %s", path);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                               static_cast<gssize>(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    const std::string media_type(asset->media_type);
+    webkit_uri_scheme_response_set_content_type(response, media_type.substr(0, media_type.find(';')).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", media_type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// Links leave the window for the user's browser; only the page itself (and
+// the blank page WebDriver starts from) load inside it.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view text = uri != nullptr ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_page_uri(uri) || text == "about:blank")) {
+        return FALSE;
+    }
+    if (webkit_navigation_action_is_user_gesture(action) &&
+        (text.starts_with("https://") || text.starts_with("http://") || text.starts_with("mailto:"))) {
+        g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+struct MessageTarget {
+    WebKitWebView* view;
+    std::shared_ptr<PageBridge> bridge;
+};
+
+void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* target = static_cast<MessageTarget*>(data);
+    // Only our own page may call the program.
+    if (!is_page_uri(webkit_web_view_get_uri(target->view))) {
+        return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    target->bridge->receive(text != nullptr ? text : "null");
+    g_free(text);
+}
+
+WebKitWebView* hand_view_to_automation(WebKitAutomationSession*, gpointer view) {
+    return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+    g_signal_connect(session, "create-web-view", G_CALLBACK(hand_view_to_automation), view);
+}
+
+}  // namespace
+
+PageView create_page_view(std::shared_ptr<MainThreadQueue> queue, bool automation) {
+    // Ephemeral: the page keeps nothing across restarts, so nothing is written
+    // under the user's home.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page_asset, nullptr, nullptr);
+    // A secure context, so that the clipboard and the like work in the page.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string page_pattern = std::string(kPageScheme) + "://*/*";
+    const char* allow[] = {page_pattern.c_str(), nullptr};
+    const std::string script(kBridgeScript);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(content);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+
+    if (automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+    }
+
+    auto channel = std::make_shared<PageChannel>(std::move(queue), [view](const std::string& text) {
+        webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
+    return PageView{view, std::move(channel)};
+}
+
+void start_page(const PageView& page, std::shared_ptr<const CommandTable> commands) {
+    // Lives as long as the program.
+    auto* target = new MessageTarget{page.view, std::make_shared<PageBridge>(std::move(commands), page.channel)};
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(page.view);
+    g_signal_connect(content, "script-message-received::glimmerly", G_CALLBACK(on_page_message), target);
+    webkit_user_content_manager_register_script_message_handler(content, "glimmerly");
+    webkit_web_view_load_uri(page.view, kPageUri);
+}
+
+}  // namespace glimmerly::platform

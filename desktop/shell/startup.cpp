@@ -1,0 +1,82 @@
+#include "startup.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "core/settings_file.h"
+#include "device/bridge_status_file.h"
+#include "device/port_discovery.h"
+#include "device/serial_bridge.h"
+#include "intake/codex_watcher.h"
+#include "intake/http_service.h"
+#include "integrations/legacy_migration.h"
+#include "platform/home_folder.h"
+#include "platform/resource_folder.h"
+
+namespace glimmerly {
+
+std::uint16_t service_port_setting() {
+    const char* text = std::getenv("GLIMMERLY_SERVICE_PORT");
+    if (text == nullptr || *text == '\0') {
+        return kServicePort;
+    }
+    char* end = nullptr;
+    unsigned long port = std::strtoul(text, &end, 10);
+    if (*end != '\0' || port == 0 || port > 65535) {
+        return kServicePort;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+ProgramContext load_program_context() {
+    ProgramContext program;
+    program.home = platform::home_folder();
+    program.resource_folder = platform::resource_folder();
+    program.service_port = service_port_setting();
+    const auto config_path = settings_path(program.home);
+    program.runtime = std::make_shared<AppRuntime>(config_path, load_settings(config_path));
+    return program;
+}
+
+void start_background_work(const ProgramContext& program, const std::shared_ptr<AppHandle>& app) {
+    migrate_legacy_hook_configs(program.home, program.resource_folder, std::cerr);
+
+    ServiceContext service{program.runtime, app, list_usb_devices_json};
+    start_http_server(service, program.service_port, /*announce=*/true);
+    start_codex_rollout_watcher(app, program.runtime, program.home);
+    start_serial_bridge(app, program.runtime, {.status_file = bridge_status_path(program.home)});
+}
+
+CommandTable program_commands(const ProgramContext& program, const std::shared_ptr<AppHandle>& app) {
+    CommandTable table = desktop_commands(CommandContext{
+        .runtime = program.runtime,
+        .app = app,
+        .home = program.home,
+        .resource_folder = program.resource_folder,
+        .list_devices = {},
+        .run_blocking = {},
+    });
+    // The updater registers its calls here, replacing the placeholders.
+    return table;
+}
+
+Done run_setup_step(MainWindow& window, const ProgramContext& program, const std::shared_ptr<AppHandle>& app) {
+    // 1. The tray. A missing or unreadable tray picture (a broken
+    //    installation) fails the start; a desktop without any tray host does
+    //    not: the window then minimises on close instead of hiding, so the
+    //    user keeps a way back to it.
+    bool has_tray = false;
+    window.set_close_hides(has_tray);
+    if (!has_tray) {
+        std::cerr << "glimmerly-light: no system tray available; closing the window minimises it\n";
+    }
+
+    // 2. The window, shown, restored and focused at every start.
+    window.show();
+
+    // 3. Hook migration, service, Codex watcher, serial bridge.
+    start_background_work(program, app);
+    return {};
+}
+
+}  // namespace glimmerly

@@ -1,0 +1,47 @@
+#pragma once
+
+// The fixed order in which the program comes up, the same with and without a
+// window.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "core/app_handle.h"
+#include "core/app_runtime.h"
+#include "commands.h"
+#include "core/error.h"
+#include "main_window.h"
+
+namespace glimmerly {
+
+struct ProgramContext {
+    std::shared_ptr<AppRuntime> runtime;
+    std::optional<std::filesystem::path> home;
+    std::optional<std::filesystem::path> resource_folder;
+    std::uint16_t service_port = 0;
+};
+
+// The port of the local service: 3218, or GLIMMERLY_SERVICE_PORT so that a
+// second copy (or a test) can run beside the user's own program.
+std::uint16_t service_port_setting();
+
+// Loads the settings and creates the store.
+ProgramContext load_program_context();
+
+// Rewrites older hook commands (finished before any hook can reach the
+// service), then starts the local service, the Codex log watcher and the
+// serial bridge, each on its own thread.
+void start_background_work(const ProgramContext& program, const std::shared_ptr<AppHandle>& app);
+
+// Everything the page may call: the nine page commands and the updater's
+// calls, over the store and the handle that pushes events to the page.
+CommandTable program_commands(const ProgramContext& program, const std::shared_ptr<AppHandle>& app);
+
+// The windowed set-up step, on the main thread once the window exists: tray,
+// window shown, then the background work. Fails only when the tray cannot be
+// built; the program then does not start.
+Done run_setup_step(MainWindow& window, const ProgramContext& program, const std::shared_ptr<AppHandle>& app);
+
+}  // namespace glimmerly

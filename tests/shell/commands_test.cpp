@@ -1,0 +1,283 @@
+// The page's commands as a table: results, errors, which push the status
+// event, and the argument refusals that come before any body runs.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "commands.h"
+#include "core/settings_file.h"
+#include "support/recording_app_handle.h"
+#include "support/temp_dir.h"
+
+namespace glimmerly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = CommandJson;
+
+class Commands : public ::testing::Test {
+protected:
+    test::TempDir home;
+    fs::path config_path = settings_path(home.path());
+    std::shared_ptr<AppRuntime> runtime = std::make_shared<AppRuntime>(config_path, ServiceConfig{});
+    std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
+    std::function<Result<std::vector<UsbDeviceInfo>>(const AppStatus&)> list_devices = [](const AppStatus&) {
+        return Result<std::vector<UsbDeviceInfo>>(std::vector<UsbDeviceInfo>{});
+    };
+
+    CommandTable table() {
+        return desktop_commands(CommandContext{
+            .runtime = runtime,
+            .app = app,
+            .home = home.path(),
+            .resource_folder = std::nullopt,
+            .list_devices = [this](const AppStatus& s) { return list_devices(s); },
+            .run_blocking = {},
+        });
+    }
+
+    // A synchronous command's answer, which must be there when invoke returns.
+    Result<Json> call(const std::string& name, const Json& args) {
+        std::optional<Result<Json>> answer;
+        table().invoke(name, args, [&](Result<Json> r) { answer = std::move(r); });
+        EXPECT_TRUE(answer.has_value()) << name << " did not answer synchronously";
+        return answer.value_or(fail("no answer"));
+    }
+
+    // An asynchronous command's answer, waited for.
+    Result<Json> call_async(const std::string& name, const Json& args) {
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto answer = promise->get_future();
+        table().invoke(name, args, [promise](Result<Json> r) { promise->set_value(std::move(r)); });
+        EXPECT_EQ(answer.wait_for(5s), std::future_status::ready);
+        return answer.get();
+    }
+
+    Json status() { return Json(runtime->snapshot()); }
+};
+
+Json nine_frame_cycle() {
+    Json frames = Json::array();
+    for (int i = 0; i < 9; ++i) {
+        frames.push_back({{"red", 1}, {"yellow", 0}, {"green", 0}});
+    }
+    Json config = Json(default_animation_config());
+    config["animations"]["idle"] = {{"type", "cycle"}, {"intervalMs", 500}, {"frames", frames}};
+    return config;
+}
+
+TEST_F(Commands, ResultsErrorsAndStatusEvents) {
+    struct Case {
+        std::string name;
+        Json args;
+        std::string error;  // empty: succeeds with the new status
+        bool pushes;
+    };
+    Json devices = {{"allowList", Json::array({"esp32-aa"})}, {"activeDeviceId", nullptr}, {"devices", Json::object()}};
+    const Case cases[] = {
+        {"get_status", {}, "", false},
+        {"get_status", nullptr, "", false},
+        {"set_active_agent", {{"agent", "codex"}}, "", true},
+        {"set_manual_state", {{"state", "waiting"}}, "", true},
+        {"save_animation_config", {{"config", default_animation_config()}}, "", true},
+        {"save_animation_config", {{"config", nine_frame_cycle()}}, "cycle frames must contain 1 to 8 entries", false},
+        {"reset_animation_config", {}, "", true},
+        {"set_active_device_id", {{"deviceId", "esp32-ab12"}}, "", true},
+        {"set_active_device_id", {{"deviceId", "no spaces"}}, "invalid device id: no spaces", false},
+        {"save_serial_devices_config", {{"config", devices}}, "", true},
+        // Refused before any body runs: the text names the command and the argument.
+        {"set_active_agent", {}, "invalid args `agent` for command `set_active_agent`: missing required key agent",
+         false},
+        {"set_active_agent", {{"agent", "Codex"}},
+         "invalid args `agent` for command `set_active_agent`: unknown variant `Codex`, expected one of "
+         "`claude-code`, `codex`, `cursor-ide`",
+         false},
+        {"set_active_agent", {{"agent", 1}},
+         "invalid args `agent` for command `set_active_agent`: invalid type: number for `agent`, expected a string",
+         false},
+        {"set_manual_state", {{"state", "Working"}},
+         "invalid args `state` for command `set_manual_state`: unknown variant `Working`", false},
+        {"set_manual_state", {{"state", nullptr}},
+         "invalid args `state` for command `set_manual_state`: invalid type: null for `state`, expected a string",
+         false},
+        {"save_animation_config", {{"config", "{}"}},
+         "invalid args `config` for command `save_animation_config`: invalid type: string, expected an object", false},
+        {"save_animation_config", {{"cfg", default_animation_config()}},
+         "invalid args `config` for command `save_animation_config`: missing required key config", false},
+        {"set_active_device_id", {{"deviceId", 7}},
+         "invalid args `deviceId` for command `set_active_device_id`: invalid type: number for `deviceId`, expected "
+         "a string",
+         false},
+        {"save_serial_devices_config", {{"config", {{"allowList", Json::array()}}}},
+         "invalid args `config` for command `save_serial_devices_config`: missing field `devices`", false},
+        {"get_status", Json::array(), "invalid args for command `get_status`: expected an object, got array", false},
+        {"set_manual_state", "working", "invalid args for command `set_manual_state`: expected an object, got string",
+         false},
+        {"delete_everything", {}, "unknown command `delete_everything`", false},
+        {"updater.check", {}, "updater.check is not available: this build has no updater", false},
+        {"process.relaunch", {}, "process.relaunch is not available: this build has no updater", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.args.dump());
+        runtime = std::make_shared<AppRuntime>(config_path, ServiceConfig{});
+        app = std::make_shared<test::RecordingAppHandle>();
+        fs::remove_all(config_path.parent_path());
+        const Json before = status();
+
+        auto result = call(c.name, c.args);
+        if (c.error.empty()) {
+            ASSERT_TRUE(result.has_value()) << result.error().message;
+            EXPECT_EQ(*result, status());
+        } else {
+            ASSERT_FALSE(result.has_value()) << result->dump();
+            if (c.error.ends_with('`')) {
+                EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+            } else {
+                EXPECT_EQ(result.error().message, c.error);
+            }
+            EXPECT_EQ(status(), before);
+            EXPECT_FALSE(fs::exists(config_path));
+        }
+        ASSERT_EQ(app->count(), c.pushes ? 1u : 0u);
+        if (c.pushes) {
+            EXPECT_EQ(app->events()[0].name, "status");
+            EXPECT_EQ(app->events()[0].payload, *result);
+        }
+    }
+}
+
+TEST_F(Commands, ManualStateAlwaysAppliesWithTheActiveAgentsWording) {
+    ServiceConfig codex;
+    codex.active_agent = AgentId::codex;
+    runtime = std::make_shared<AppRuntime>(config_path, codex);
+    auto result = call("set_manual_state", {{"state", "completed"}});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)["state"], "completed");
+    EXPECT_EQ((*result)["message"], "Codex 已完成最新回复");
+    // Late activity after a manual "completed" is still applied: it is a manual test.
+    result = call("set_manual_state", {{"state", "working"}});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)["message"], "Codex 正在工作");
+    EXPECT_EQ(app->count(), 2u);
+}
+
+TEST_F(Commands, ResetGivesTheDefaultAnimationsAndWritesThem) {
+    auto config = default_animation_config();
+    config.animations.erase("idle");
+    ASSERT_TRUE(runtime->set_animation_config(config).has_value());
+    auto result = call("reset_animation_config", {});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)["config"]["deviceAnimationConfig"], Json(default_animation_config()));
+    EXPECT_EQ(load_settings(config_path).device_animation_config, default_animation_config());
+}
+
+TEST_F(Commands, GetStatusChangesNothing) {
+    const Json before = status();
+    std::this_thread::sleep_for(5ms);
+    auto result = call("get_status", {});
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)["updatedAt"], before["updatedAt"]);
+    EXPECT_EQ(status(), before);
+}
+
+TEST_F(Commands, AFailedSettingsWriteAnswersItsTextAndPushesNothing) {
+    test::write_text(home.path() / "blocker", "x");
+    runtime = std::make_shared<AppRuntime>(home.path() / "blocker" / "sub" / "config.json", ServiceConfig{});
+    auto result = call("set_active_agent", {{"agent", "cursor-ide"}});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_FALSE(result.error().message.empty());
+    EXPECT_EQ(app->count(), 0u);
+    // The change is in force in memory all the same.
+    EXPECT_EQ(runtime->snapshot().active_agent, AgentId::cursor_ide);
+}
+
+TEST_F(Commands, IntegrationsComeInAgentOrder) {
+    auto result = call("get_runtime_integrations", {});
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->size(), 3u);
+    EXPECT_EQ((*result)[0]["agent"], "claude-code");
+    EXPECT_EQ((*result)[1]["agent"], "codex");
+    EXPECT_EQ((*result)[2]["agent"], "cursor-ide");
+    EXPECT_EQ(app->count(), 0u);
+}
+
+TEST_F(Commands, DeviceScanRunsOffTheCallingThread) {
+    // A scan that answers only when released: invoke must return before it.
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    std::thread::id scan_thread;
+    list_devices = [&](const AppStatus& s) -> Result<std::vector<UsbDeviceInfo>> {
+        std::unique_lock lock(mutex);
+        scan_thread = std::this_thread::get_id();
+        released_cv.wait(lock, [&] { return released; });
+        UsbDeviceInfo device;
+        device.path = "/dev/ttyUSB0";
+        device.hardware_id = "1a86:7523";
+        device.display_name = s.message;
+        return std::vector<UsbDeviceInfo>{device};
+    };
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto answer = promise->get_future();
+    table().invoke("list_usb_devices", {}, [promise](Result<Json> r) { promise->set_value(std::move(r)); });
+    EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    released_cv.notify_all();
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    auto result = answer.get();
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->size(), 1u);
+    EXPECT_EQ((*result)[0]["path"], "/dev/ttyUSB0");
+    EXPECT_EQ((*result)[0]["displayName"], "Claude Code 空闲");  // the snapshot taken at the call
+    EXPECT_NE(scan_thread, std::this_thread::get_id());
+    EXPECT_EQ(app->count(), 0u);
+}
+
+TEST_F(Commands, DeviceScanFailuresAnswerTheirText) {
+    list_devices = [](const AppStatus&) -> Result<std::vector<UsbDeviceInfo>> { return fail("listing failed"); };
+    auto result = call_async("list_usb_devices", {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "listing failed");
+
+    list_devices = [](const AppStatus&) -> Result<std::vector<UsbDeviceInfo>> {
+        throw std::runtime_error("port vanished");
+    };
+    result = call_async("list_usb_devices", {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "device scan failed: port vanished");
+}
+
+TEST(CommandTable, HandlersReplaceAnswerOnceAndSurviveThrowing) {
+    CommandTable table;
+    table.add("twice", [](CommandCall call) {
+        call.event(Json{{"event", "Started"}});
+        call.reply(Json(1));
+        call.reply(Json(2));
+    });
+    table.add("throws", [](CommandCall) { throw std::runtime_error("boom"); });
+    table.add_sync("replaced", [](const Json&) -> Result<Json> { return Json("old"); });
+    table.add_sync("replaced", [](const Json& args) -> Result<Json> { return args; });
+
+    std::vector<Json> replies;
+    std::vector<Json> events;
+    auto reply = [&](Result<Json> r) { replies.push_back(r ? *r : Json(r.error().message)); };
+    table.invoke("twice", {}, reply, [&](Json e) { events.push_back(e); });
+    table.invoke("throws", {}, reply);
+    table.invoke("replaced", {{"a", 1}}, reply);
+    EXPECT_EQ(replies, (std::vector<Json>{1, "command `throws` failed: boom", {{"a", 1}}}));
+    EXPECT_EQ(events, (std::vector<Json>{{{"event", "Started"}}}));
+    EXPECT_TRUE(table.contains("replaced"));
+    EXPECT_FALSE(table.contains("missing"));
+}
+
+}  // namespace
+}  // namespace glimmerly

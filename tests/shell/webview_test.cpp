@@ -1,0 +1,170 @@
+// The page in the real webview of the real glimmerly-light, driven through
+// WebKit's own WebDriver (the program started with --automation): commands
+// issued from the page, status events reaching it, and a screenshot kept as
+// a build artefact (build/artifacts/shell-window.png).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/display_session.h"
+#include "support/http_client.h"
+#include "support/ports.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "webdriver_client.h"
+
+namespace glimmerly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+double wall_clock_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+fs::path artifact_folder() {
+    const fs::path folder = test::built_program("glimmerly-light").parent_path().parent_path() / "artifacts";
+    fs::create_directories(folder);
+    return folder;
+}
+
+class PageInWebview : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        session = test::DisplaySession::start(&why);
+        if (!session) {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(fs::exists("/usr/bin/WebKitWebDriver")) << "webkit2gtk-driver is missing (scripts/setup)";
+        test::ProcessOptions options;
+        options.env = session->environment();
+        options.env["HOME"] = home.path().string();
+        options.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
+        driver = std::make_unique<test::WebDriverClient>(options);
+        ASSERT_TRUE(driver->ready(10s));
+        auto failed = driver->create_session(test::built_program("glimmerly-light").string(), {"--automation"});
+        ASSERT_FALSE(failed) << *failed;
+        ASSERT_TRUE(test::wait_for_service(port, 10000));
+        // The page's own script has run once get_status has answered.
+        json ready;
+        for (int i = 0; i < 100; ++i) {
+            ready = driver->execute("return document.readyState === 'complete' && !!window.glimmerly;");
+            if (ready == true) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(ready, true);
+    }
+
+    // Calls window.glimmerly.invoke in the page: {"ok": value} or {"error": text}.
+    json invoke(const std::string& command, const json& args) {
+        return driver->execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.glimmerly.invoke(arguments[0], arguments[1]).then("
+            "  (value) => done({ok: value}), (error) => done({error: String(error)}));",
+            json::array({command, args}));
+    }
+
+    json state() { return json::parse(test::http_get(port, "/state").body); }
+
+    std::unique_ptr<test::DisplaySession> session;
+    test::TempDir home;
+    std::uint16_t port = test::free_port();
+    std::unique_ptr<test::WebDriverClient> driver;
+};
+
+TEST_F(PageInWebview, CommandsFromThePageAndStatusEventsToIt) {
+    EXPECT_EQ(driver->current_url(), "glimmerly://app/index.html");
+    EXPECT_EQ(driver->execute("return window.isSecureContext;"), true);
+
+    // A command from the page changes what the service answers.
+    auto answer = invoke("set_manual_state", {{"state", "working"}});
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    EXPECT_EQ(answer["ok"]["state"], "working");
+    EXPECT_EQ(state()["state"], "working");
+    EXPECT_EQ(state()["message"], "Claude Code 正在工作");
+
+    // Refusals reach the page as the rejection text, and change nothing.
+    answer = invoke("set_manual_state", {{"state", "Working"}});
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(
+        "invalid args `state` for command `set_manual_state`: unknown variant `Working`"))
+        << answer.dump();
+    answer = driver->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.glimmerly.updater.check().then((v) => done({ok: v}), (e) => done({error: String(e)}));");
+    EXPECT_EQ(answer.value("error", ""), "updater.check is not available: this build has no updater");
+    EXPECT_EQ(state()["state"], "working");
+
+    // A POST to /state reaches the page's listeners as a status event.
+    ASSERT_EQ(driver->execute("window.__received = [];"
+                              "window.__stop = window.glimmerly.listen('status', (s) => window.__received.push("
+                              "  {state: s.state, at: performance.timeOrigin + performance.now()}));"
+                              "return true;"),
+              true);
+    const double posted_at = wall_clock_ms();
+    ASSERT_EQ(test::http_post(port, "/state", R"({"state":"waiting"})").status, 200);
+    json received;
+    for (int i = 0; i < 100; ++i) {
+        received = driver->execute("return window.__received;");
+        if (received.is_array() && !received.empty()) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(received.is_array() && received.size() == 1) << received.dump();
+    EXPECT_EQ(received[0]["state"], "waiting");
+    const double latency = received[0]["at"].get<double>() - posted_at;
+    EXPECT_LT(latency, 200.0);
+    RecordProperty("status_event_latency_ms", std::to_string(latency));
+
+    // After unsubscribing nothing more arrives.
+    driver->execute("window.__stop(); return true;");
+    ASSERT_EQ(test::http_post(port, "/state", R"({"state":"error"})").status, 200);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(driver->execute("return window.__received.length;"), 1);
+
+    // The page shows what the store holds: look at it.
+    const json text = driver->execute("return document.body.innerText;");
+    EXPECT_TRUE(text.is_string() && !text.get<std::string>().empty()) << text.dump();
+    std::cerr << "page text: " << text.dump() << "\n";
+    const std::string png = driver->screenshot_png();
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    std::ofstream(artifact_folder() / "shell-window.png", std::ios::binary) << png;
+}
+
+TEST_F(PageInWebview, MalformedMessagesFromThePageAreRefused) {
+    // Straight onto the message channel, past window.glimmerly.
+    ASSERT_EQ(driver->execute("const post = (m) => window.webkit.messageHandlers.glimmerly.postMessage(m);"
+                              "window.__errors = [];"
+                              "const original = console.error;"
+                              "console.error = (text) => { window.__errors.push(text); original(text); };"
+                              "post('not json'); post(JSON.stringify([1])); post({no: 'id'});"
+                              "post(JSON.stringify({id: 99, command: 7}));"
+                              "return true;"),
+              true);
+    json errors;
+    for (int i = 0; i < 100; ++i) {
+        errors = driver->execute("return window.__errors;");
+        if (errors.is_array() && errors.size() >= 3) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(errors, json::array({"glimmerly: invalid message: not JSON",
+                                   "glimmerly: invalid message: expected an object, got array",
+                                   "glimmerly: invalid message: missing `id`"}));
+    // The program still answers the page and the service.
+    EXPECT_EQ(invoke("get_status", json::object())["ok"]["state"], "idle");
+    EXPECT_EQ(test::http_get(port, "/health").status, 200);
+}
+
+}  // namespace
+}  // namespace glimmerly
