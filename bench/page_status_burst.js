@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // The configuration page in Chromium (playwright-core, Debian's chromium):
-//  - ready: navigation start to the first status drawn, against a 300 ms budget;
+//  - ready: navigation start to the first status drawn, against a 300 ms budget,
+//    in Chromium and in glimmerly-light's own webview (WebKitWebDriver);
 //  - burst: 100 status events in one second; how long each event handler and
 //    each drawing frame took (Performance API), and how soon the last status
 //    was on screen, against budgets of 16 ms and 100 ms.
@@ -8,8 +9,10 @@
 // Usage: node bench/page_status_burst.js [rounds]
 'use strict';
 
+const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser, openPage } = require(path.join(__dirname, '../tests/page/browser_support'));
+const { programPath, startWebview } = require(path.join(__dirname, '../tests/page/program_support'));
 
 const rounds = Number(process.argv[2] || 10);
 const median = (values) => { const s = [...values].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
@@ -86,7 +89,27 @@ async function main() {
     console.log(`  slowest handlers (ms, event index): ${burst.slowest.map(([t, i]) => fixed(t) + ' #' + i).join(', ')}`);
     console.log(`  drawing frames: ${burst.frames.length}, max ${fixed(maxFrame)} ms, median ${fixed(median(burst.frames))} ms (budget 16 ms, ratio ${fixed(maxFrame / 16)})`);
     console.log(`  device scans caused by the 10 serial changes: ${burst.scans - 1}`);
-    const ok = readyMedian <= 300 && burst.lastDrawn <= 100 && maxHandler <= 16 && maxFrame <= 16;
+    let webviewOk = true;
+    const program = programPath();
+    if (program && fs.readFileSync(program).includes('automation-started')) {
+      const drawn = [];
+      for (let i = 0; i < Math.min(rounds, 5); i++) {
+        const view = await startWebview(program);
+        try {
+          await view.waitFor("return performance.getEntriesByName('glimmerly-status-drawn').length > 0", 'the first status');
+          drawn.push(await view.run("return performance.getEntriesByName('glimmerly-status-drawn')[0].startTime"));
+        } finally {
+          await view.stop();
+        }
+      }
+      const webviewMedian = median(drawn);
+      webviewOk = webviewMedian <= 300;
+      console.log(`page ready in glimmerly-light's own webview (navigation start to status drawn), median of ${drawn.length}: ` +
+        `${fixed(webviewMedian)} ms (max ${fixed(Math.max(...drawn))}); budget 300 ms, ratio ${fixed(webviewMedian / 300)}`);
+    } else {
+      console.log('page ready in the webview: skipped (build glimmerly-light with its window first)');
+    }
+    const ok = webviewOk && readyMedian <= 300 && burst.lastDrawn <= 100 && maxHandler <= 16 && maxFrame <= 16;
     process.exitCode = ok ? 0 : 1;
   } finally {
     await browser.close();

@@ -997,10 +997,16 @@
 
     // --- commands ---------------------------------------------------------
 
-    function scanDevices() {
+    function scanDevices(fromStatus) {
       const seq = ++scanSeq;
       scansRunning += 1;
-      update((m) => (m.scanning ? m : { ...m, scanning: true }));
+      if (fromStatus) {
+        // Inside a status handler: drawn with the status on the next frame.
+        if (!model.scanning) model = { ...model, scanning: true };
+        queueRender();
+      } else {
+        update((m) => (m.scanning ? m : { ...m, scanning: true }));
+      }
       invoke('list_usb_devices')
         .then((list) => {
           // An older scan that answers late does not replace a newer list.
@@ -1020,7 +1026,7 @@
         model = result.model;
         queueRender();
       }
-      if (result.scan) scanDevices();
+      if (result.scan) scanDevices(true);
     }
 
     async function chooseAgent(agentId) {
@@ -1196,7 +1202,7 @@
     const clickActions = {
       'choose-agent': (d) => chooseAgent(d.agent),
       'manual-state': (d) => setManualState(d.state),
-      'scan': () => scanDevices(),
+      'scan': () => scanDevices(false),
       'switch-device': (d) => switchDevice(d.device),
       'show-guide': () => update(guide.show),
       'reload-integrations': () => reloadIntegrations(),
@@ -1377,10 +1383,11 @@
         cards: agentCardsView(model),
         box: statusBoxView(model, false),
         serial: serialLineText(serialOf(model.status)),
+        path: serialOf(model.status).connected === true,
       }, (v) => panel('panel-runtime', 'Runtime', null, [
         h('div', { class: 'agent-cards agent-cards-column' }, v.cards.map((card) => agentCard(card, 'compact'))),
         statusBox(v.box, 'stacked'),
-        h('div', { class: 'serial-line' }, h('span', { class: 'serial-label', text: 'Serial' }), h('span', { class: 'serial-value', text: v.serial })),
+        h('div', { class: 'serial-line' }, h('span', { class: 'serial-label', text: 'Serial' }), h('span', { class: 'serial-value' + (v.path ? ' is-path' : ''), text: v.serial })),
       ]));
 
       const activeId = activeDeviceIdOf(model.status);
@@ -1545,7 +1552,7 @@
       const result = applyInitialStatus(model, status);
       model = result.model;
       queueRender();
-      if (result.scan) scanDevices();
+      if (result.scan) scanDevices(true);
     }, () => { /* "加载中" stays until a status event arrives */ });
 
     if (backend.inShell && typeof backend.listen === 'function') {

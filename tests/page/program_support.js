@@ -84,4 +84,75 @@ async function startProgram(options = {}) {
   return { port, home, child, stop, output: () => output };
 }
 
-module.exports = { programPath, freePort, request, startProgram };
+async function webdriver(port, method, route, body) {
+  const answer = await fetch(`http://127.0.0.1:${port}${route}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(20000),
+  });
+  const data = await answer.json();
+  if (!answer.ok) throw new Error(`${method} ${route}: ${JSON.stringify(data.value)}`);
+  return data.value;
+}
+
+// The program in WebKitWebDriver's hands (started with --automation), with a
+// temporary home and its own service port. Session creation can hang when
+// something is amiss, so every request has a time limit.
+async function startWebview(program) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerly-webview-home-'));
+  const servicePort = await freePort();
+  const driverPort = await freePort();
+  const env = { ...process.env, HOME: home, GLIMMERLY_SERVICE_PORT: String(servicePort), NO_AT_BRIDGE: '1' };
+  let argv = ['dbus-run-session', '--', 'WebKitWebDriver', '--port=' + driverPort];
+  if (!process.env.DISPLAY) argv = ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24', ...argv];
+  const driver = spawn(argv[0], argv.slice(1), { env, detached: true, stdio: 'ignore' });
+  const exited = new Promise((resolve) => driver.once('exit', resolve));
+  let session = null;
+
+  const stop = async () => {
+    if (session) await webdriver(driverPort, 'DELETE', `/session/${session}`).catch(() => {});
+    try { process.kill(-driver.pid, 'SIGTERM'); } catch (_) { /* gone */ }
+    const timer = setTimeout(() => { try { process.kill(-driver.pid, 'SIGKILL'); } catch (_) { /* gone */ } }, 3000);
+    await exited;
+    clearTimeout(timer);
+    fs.rmSync(home, { recursive: true, force: true });
+  };
+
+  try {
+    for (let i = 0; ; i++) {
+      try { await webdriver(driverPort, 'GET', '/status'); break; } catch (error) {
+        if (i > 200) throw error;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+    session = (await webdriver(driverPort, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
+    })).sessionId;
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+
+  const run = (script, args = []) => webdriver(driverPort, 'POST', `/session/${session}/execute/sync`, { script, args });
+  const waitFor = async (script, what) => {
+    const deadline = Date.now() + 10000;
+    for (;;) {
+      if (await run(script)) return;
+      if (Date.now() > deadline) throw new Error('timed out waiting for ' + what);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  const click = async (selector) => {
+    const element = await webdriver(driverPort, 'POST', `/session/${session}/element`, { using: 'css selector', value: selector });
+    await webdriver(driverPort, 'POST', `/session/${session}/element/${Object.values(element)[0]}/click`, {});
+  };
+  const screenshot = async (file) => {
+    const png = await webdriver(driverPort, 'GET', `/session/${session}/screenshot`);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+  };
+  return { servicePort, run, waitFor, click, screenshot, stop };
+}
+
+module.exports = { programPath, freePort, request, startProgram, startWebview };
