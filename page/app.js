@@ -1344,7 +1344,7 @@
       s.shell = h('div', { class: 'app-shell' },
         s.topbar,
         s.onboarding,
-        h('main', { class: 'layout' },
+        s.main = h('main', { class: 'layout' },
           h('aside', { class: 'sidebar' }, s.runtime, s.usb),
           h('div', { class: 'workspace' },
             h('div', { class: 'workspace-row' }, s.manual, s.preview, s.update),
@@ -1376,6 +1376,9 @@
 
       const onboarding = onboardingView(model);
       s.shell.classList.toggle('app-shell-onboarding', onboarding !== null);
+      // The page under the guide takes no focus or clicks.
+      s.topbar.inert = onboarding !== null;
+      s.main.inert = onboarding !== null;
       doc.documentElement.classList.toggle('is-onboarding', onboarding !== null);
       region(s.onboarding, onboarding, drawOnboarding);
 

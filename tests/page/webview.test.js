@@ -31,8 +31,18 @@ test('the page in the program\'s own webview', { skip, timeout: 90000 }, async (
     const picturesLoaded = "return Array.from(document.images).every((img) => img.complete && img.naturalWidth > 0)";
     await waitFor(picturesLoaded, 'the pictures');
     await view.screenshot(path.join(artifactDir, 'webview-start.png'));
-    // The guide covers the page on a fresh home; leave it.
-    if (await run("return !!document.querySelector('.skip-button')")) await click('.skip-button');
+    // A fresh home: the guide covers the page. Its prompt names the
+    // program's own resource folder and goes to the webview's clipboard.
+    await waitFor("return !!document.querySelector('.step-choose')", 'the guide');
+    await click('.step-choose [data-action=show-guide]');
+    await waitFor("return !!document.querySelector('[data-action=copy-prompt]')", 'the install step');
+    await click('[data-action=copy-prompt]');
+    await waitFor("return document.querySelector('[data-action=copy-prompt]').textContent === '已复制'", 'the copy label');
+    const copied = await run('return navigator.clipboard.readText()');
+    assert.equal(copied, await run("return document.querySelector('.prompt-text').textContent"));
+    const hookLine = copied.split('\n').find((line) => line.endsWith("/hooks/glimmerly-hook' claude-code"));
+    assert.ok(hookLine && !hookLine.includes('/Applications/'), hookLine);
+    await click('.skip-button');
     await waitFor("return !document.querySelector('.onboarding-layer')", 'the guide to close');
     await waitFor(picturesLoaded, 'the pictures');
     await view.screenshot(path.join(artifactDir, 'webview-main.png'));
