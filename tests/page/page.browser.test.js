@@ -305,6 +305,41 @@ test('guide: a missing picture shows "图片缺失" with its path', async () => 
   }
 });
 
+test('updates: a found release, download with progress, restart; a failed check', async () => {
+  const page = await openPage(browser, { bridge: { configured: ['codex'], update: { currentVersion: '0.1.11', version: '0.2.0', notes: '', date: null } } });
+  await page.waitForSelector('.update-button');
+  assert.equal(await textOf(page, '.update-button'), '更新');
+  assert.deepEqual(await page.locator('.version-value').allTextContents(), ['0.1.11', '0.2.0']);
+  assert.equal(await count(page, 'updater.downloadAndInstall'), 0, 'nothing is downloaded before the click');
+
+  await page.evaluate(() => {
+    window.__bridge.download = (onEvent) => new Promise((resolve) => {
+      onEvent({ event: 'Started', data: { contentLength: 1000 } });
+      onEvent({ event: 'Progress', data: { chunkLength: 400 } });
+      window.__finishDownload = () => {
+        onEvent({ event: 'Progress', data: { chunkLength: 600 } });
+        onEvent({ event: 'Finished' });
+        resolve();
+      };
+    });
+  });
+  await page.click('.update-button');
+  await until(page, () => document.querySelector('.update-button').textContent === '下载中');
+  assert.ok(await page.locator('.update-button').isDisabled());
+  assert.equal(await page.locator('.progress-fill').getAttribute('style'), 'width:40%');
+  assert.ok(await page.locator('[data-action=update-check]').isDisabled(), 'no check while downloading');
+  await page.evaluate(() => window.__finishDownload());
+  await until(page, () => document.querySelector('.update-button')?.textContent === '重启中');
+  await until(page, () => window.__bridge.count('process.relaunch') === 1);
+  assert.equal(await page.locator('.progress').count(), 0);
+
+  await page.evaluate(() => { window.__bridge.updateCheck = () => { throw 'updater: Could not fetch a valid release JSON from the remote'; }; });
+  await page.click('[data-action=update-check]');
+  await until(page, () => document.querySelector('.update-error')?.textContent === '无法获取有效的更新信息');
+  assert.equal(await page.locator('.update-button').count(), 0);
+  assert.deepEqual(page.errors, []);
+});
+
 test('the layout holds at 900×680 and 1120×760 (screenshots kept)', async () => {
   for (const [width, height] of [[900, 680], [1120, 760]]) {
     const size = width + 'x' + height;

@@ -139,9 +139,20 @@
       };
     },
     updater: {
-      check: () => Promise.resolve(options.update || null),
-      downloadAndInstall: () => Promise.reject('no download in tests'),
+      check: () => {
+        bridge.calls.push({ command: 'updater.check' });
+        return bridge.updateCheck ? Promise.resolve().then(bridge.updateCheck) : Promise.resolve(options.update || null);
+      },
+      downloadAndInstall: (onEvent) => {
+        bridge.calls.push({ command: 'updater.downloadAndInstall' });
+        return bridge.download ? Promise.resolve().then(() => bridge.download(onEvent)) : Promise.reject('no download in tests');
+      },
     },
-    process: { relaunch: () => Promise.resolve() },
+    process: {
+      relaunch: () => {
+        bridge.calls.push({ command: 'process.relaunch' });
+        return Promise.resolve();
+      },
+    },
   };
 })();
