@@ -1,15 +1,16 @@
 // The page in the real webview of the real glimmerly-light, driven through
 // WebKit's own WebDriver (the program started with --automation): commands
 // issued from the page, status events reaching it, and a screenshot kept as
-// a build artefact (build/artifacts/shell-window.png).
+// build artefacts (build/artifacts/shell-page.png: the view; shell-window.png:
+// the screen with the window).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -132,14 +133,28 @@ TEST_F(PageInWebview, CommandsFromThePageAndStatusEventsToIt) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(driver->execute("return window.__received.length;"), 1);
 
-    // The page shows what the store holds: look at it.
+    // Look at it: the view as WebDriver sees it, and the window on the screen.
     const json text = driver->execute("return document.body.innerText;");
     EXPECT_TRUE(text.is_string() && !text.get<std::string>().empty()) << text.dump();
-    std::cerr << "page text: " << text.dump() << "\n";
+    for (int i = 0; i < 100; ++i) {
+        if (driver->execute("return [...document.images].every((i) => i.complete);") == true) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    // Two frames and a little more for what the last event redrew (the
+    // pictures are decoded apart from the page).
+    driver->execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+    std::this_thread::sleep_for(1s);
     const std::string png = driver->screenshot_png();
     ASSERT_GT(png.size(), 1000u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
-    std::ofstream(artifact_folder() / "shell-window.png", std::ios::binary) << png;
+    std::ofstream(artifact_folder() / "shell-page.png", std::ios::binary) << png;
+    if (fs::exists("/usr/bin/import")) {
+        const fs::path shot = artifact_folder() / "shell-window.png";
+        auto capture = test::run_process(
+            {"/usr/bin/import", "-display", session->display(), "-window", "root", shot.string()});
+        EXPECT_EQ(capture.exit_code, 0) << capture.err;
+        EXPECT_GT(fs::file_size(shot), 1000u);
+    }
 }
 
 TEST_F(PageInWebview, MalformedMessagesFromThePageAreRefused) {
@@ -164,6 +179,30 @@ TEST_F(PageInWebview, MalformedMessagesFromThePageAreRefused) {
     // The program still answers the page and the service.
     EXPECT_EQ(invoke("get_status", json::object())["ok"]["state"], "idle");
     EXPECT_EQ(test::http_get(port, "/health").status, 200);
+}
+
+TEST_F(PageInWebview, APageCallingCommandsInATightLoopDoesNotHoldUpHooks) {
+    ASSERT_EQ(driver->execute("window.__calls = 0; window.__spin = true;"
+                              "(async () => { while (window.__spin) {"
+                              "  await window.glimmerly.invoke('set_manual_state', {state: 'working'});"
+                              "  await window.glimmerly.invoke('get_status');"
+                              "  window.__calls += 2; } })();"
+                              "return true;"),
+              true);
+    double slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = test::http_post(port, "/hooks/claude-code", R"({"hook_event_name":"Stop"})");
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                               started)
+                                        .count());
+        EXPECT_EQ(answer.status, 200);
+        std::this_thread::sleep_for(20ms);
+    }
+    const json calls = driver->execute("window.__spin = false; return window.__calls;");
+    EXPECT_GT(calls.get<int>(), 20);  // the page did keep calling
+    EXPECT_LT(slowest, 250.0);
+    RecordProperty("slowest_hook_ms", std::to_string(slowest));
 }
 
 }  // namespace
