@@ -116,23 +116,32 @@ def latency(bin_dir, events):
             while execute("return document.readyState === 'complete' && !!window.glimmerly;") is not True:
                 time.sleep(0.05)
             execute("window.__at = []; window.glimmerly.listen('status', (s) =>"
-                    " window.__at.push(performance.timeOrigin + performance.now())); return true;")
+                    " window.__at.push([s.state, performance.timeOrigin + performance.now()])); return true;")
             posted = []
             pace = random.Random(3218)
             for i in range(events):
-                event = "Stop" if i % 2 == 0 else "UserPromptSubmit"
-                posted.append(time.time() * 1000)
+                event, state = ("Stop", "completed") if i % 2 == 0 else ("UserPromptSubmit", "working")
+                posted.append((state, time.time() * 1000))
                 http("POST", port, "/hooks/claude-code", {"hook_event_name": event, "prompt": "x"})
                 time.sleep(pace.uniform(0.01, 0.05))
+            # Other status events (the serial link's, for one) may come in
+            # between: each post is matched with the first later event of its state.
             deadline = time.monotonic() + 10
             while True:
                 received = execute("return window.__at;")
-                if len(received) >= events or time.monotonic() > deadline:
+                samples, j = [], 0
+                for state, at in posted:
+                    while j < len(received) and not (received[j][0] == state and received[j][1] >= at - 1):
+                        j += 1
+                    if j == len(received):
+                        break
+                    samples.append(received[j][1] - at)
+                    j += 1
+                if len(samples) == events or time.monotonic() > deadline:
                     break
                 time.sleep(0.1)
-            if len(received) != events:
-                sys.exit(f"the page received {len(received)} of {events} status events")
-            samples = [r - p for p, r in zip(posted, received)]
+            if len(samples) != events:
+                sys.exit(f"the page received {len(samples)} of {events} status events")
             print(f"hook POST to status event in the page, {events} events: p50 {percentile(samples, 50):.1f} ms, "
                   f"p99 {percentile(samples, 99):.1f} ms, max {max(samples):.1f} ms (target p99 <= 50 ms)")
             webdriver(driver_port, "DELETE", f"/session/{sid}")

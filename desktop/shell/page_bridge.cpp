@@ -29,7 +29,20 @@ void PageChannel::send(const CommandJson& message) noexcept {
 
 void PageChannel::emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept {
     try {
+        std::string text = dump(payload);
+        // Held while posting, so that events from different threads keep the
+        // order in which they passed this check.
+        std::lock_guard lock(events_mutex_);
+        auto last = last_payloads_.find(event);
+        if (last != last_payloads_.end() && last->second == text) {
+            return;
+        }
         send(CommandJson{{"kind", "event"}, {"event", event}, {"payload", payload}});
+        if (last == last_payloads_.end()) {
+            last_payloads_.emplace(std::string(event), std::move(text));
+        } else {
+            last->second = std::move(text);
+        }
     } catch (...) {
     }
 }

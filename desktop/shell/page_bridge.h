@@ -8,7 +8,9 @@
 // run a script.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,9 @@ class PageChannel final : public AppHandle {
 public:
     PageChannel(std::shared_ptr<MainThreadQueue> queue, PageScriptRunner run_script);
 
+    // An event whose payload equals the one sent before it under the same
+    // name is dropped: it would change nothing on the page, and the serial
+    // bridge republishes an unchanged link status on every pass.
     void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept override;
     void reply(const CommandJson& id, const Result<CommandJson>& result) noexcept;
     void call_event(const CommandJson& id, const CommandJson& payload) noexcept;
@@ -38,6 +43,8 @@ private:
 
     std::shared_ptr<MainThreadQueue> queue_;
     PageScriptRunner run_script_;
+    std::mutex events_mutex_;
+    std::map<std::string, std::string, std::less<>> last_payloads_;
 };
 
 struct PageCall {

@@ -148,6 +148,21 @@ TEST_F(Bridge, PerCallEventsComeInOrderBeforeTheReplyFromAnyThread) {
     EXPECT_FALSE(page.off_main_thread);
 }
 
+TEST_F(Bridge, AnUnchangedStatusIsNotSentAgain) {
+    AppStatus status = runtime->snapshot();
+    emit_status(*channel, status);
+    emit_status(*channel, status);  // the bridge's unchanged link status, a pass later
+    status.serial.error = "another error";
+    emit_status(*channel, status);
+    emit_status(*channel, runtime->snapshot());
+    run_until([&] { return of_kind("event").size() >= 3; });
+    g_main_context_iteration(nullptr, FALSE);
+    auto events = of_kind("event");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1]["payload"]["serial"]["error"], "another error");
+    EXPECT_EQ(events[2]["payload"], Json(runtime->snapshot()));
+}
+
 // Status events raised on a service-like thread while the page calls
 // commands: every script runs on the main thread, the other thread's events
 // arrive in the order raised, and every call is answered once.
