@@ -121,9 +121,15 @@ std::string window_class(Display* display, Window window) {
     return out;
 }
 
+// Windows come and go while the test looks (the toolkit makes short-lived
+// ones); a query about one that is gone is no reason to end the test, which
+// Xlib's default handler would do.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 class MainWindowOnX : public ::testing::Test {
 protected:
     void SetUp() override {
+        XSetErrorHandler(ignore_x_error);
         std::string why;
         session = test::DisplaySession::start(&why);
         if (!session) {
