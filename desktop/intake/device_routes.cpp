@@ -95,11 +95,17 @@ HttpResponse get_usb_devices(const ServiceContext& context) {
     if (!context.list_usb_devices) {
         return not_found();
     }
-    auto devices = context.list_usb_devices(context.runtime->snapshot());
-    if (!devices) {
-        return error_response(500, "device_scan_failed", devices.error().message);
-    }
-    return respond_value(200, nlohmann::json{{"devices", std::move(*devices)}});
+    return scan_usb_devices(context)();
+}
+
+std::function<HttpResponse()> scan_usb_devices(const ServiceContext& context) {
+    return [list = context.list_usb_devices, status = context.runtime->snapshot()] {
+        auto devices = list(status);
+        if (!devices) {
+            return error_response(500, "device_scan_failed", devices.error().message);
+        }
+        return respond_value(200, nlohmann::json{{"devices", std::move(*devices)}});
+    };
 }
 
 }  // namespace glimmerly

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/app_status.h"
@@ -17,5 +19,7 @@ HttpResponse post_device_config(const ServiceContext& context, const HttpRequest
 HttpResponse get_serial_devices_config(const ServiceContext& context);
 HttpResponse post_serial_devices_config(const ServiceContext& context, const HttpRequest& request);
 HttpResponse get_usb_devices(const ServiceContext& context);
+// Takes the snapshot now; the probing happens when the result is called.
+std::function<HttpResponse()> scan_usb_devices(const ServiceContext& context);
 
 }  // namespace glimmerly

@@ -1,16 +1,21 @@
 #include "http_service.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <array>
 #include <cstdio>
-#include <system_error>
+#include <list>
+#include <optional>
 #include <thread>
+#include <variant>
+#include <vector>
 
-#include <httplib.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 
-#include "core/app_status.h"
-#include "fifo_gate.h"
 #include "platform/connection_io.h"
 #include "request_guard.h"
 #include "responses.h"
@@ -20,210 +25,438 @@ namespace glimmerly {
 
 namespace {
 
-constexpr const char* kJson = "application/json";
-// Connection threads; an idle keep-alive connection holds one until it times out.
-constexpr std::size_t kConnectionThreads = 8;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
 
-std::optional<std::string> header(const httplib::Request& request, const char* name) {
-    if (!request.has_header(name)) {
-        return std::nullopt;
-    }
-    return request.get_header_value(name);
-}
-
-void write_answer(httplib::Response& res, const HttpResponse& answer) {
-    res.status = answer.status;
-    res.set_content(answer.body, kJson);
-}
-
-constexpr int kReadTimeoutMs = 5000;
-constexpr int kWriteTimeoutMs = 5000;
-constexpr int kKeepAliveTimeoutMs = 2000;
-constexpr std::size_t kKeepAliveMaxCount = 10000;
-// How often an idle keep-alive connection looks whether the server stops.
-constexpr int kIdleSliceMs = 100;
-
-// One connection's byte stream. Reads are buffered; writes are gathered and
-// sent in one go when the answer is complete (or before the stream has to
-// wait for more input, e.g. after a "100 Continue"), so that each answer
-// leaves as one segment instead of a header write and a body write.
-class ConnectionStream final : public httplib::Stream {
-public:
-    explicit ConnectionStream(platform::SocketHandle socket) : socket_(socket) {}
-
-    bool is_readable() const override { return in_pos_ < in_len_; }
-    bool is_writable() const override { return true; }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (in_pos_ == in_len_) {
-            if (!flush() || platform::wait_readable(socket_, kReadTimeoutMs) != platform::Wait::ready) {
-                return -1;
-            }
-            long n = platform::receive_some(socket_, in_, sizeof in_);
-            if (n <= 0) {
-                return n;
-            }
-            in_pos_ = 0;
-            in_len_ = static_cast<std::size_t>(n);
-        }
-        std::size_t n = std::min(size, in_len_ - in_pos_);
-        std::memcpy(ptr, in_ + in_pos_, n);
-        in_pos_ += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        out_.append(ptr, size);
-        return static_cast<ssize_t>(size);
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 0;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 0;
-    }
-    socket_t socket() const override { return static_cast<socket_t>(socket_); }
-
-    bool flush() {
-        bool sent = out_.empty() || platform::send_all(socket_, out_.data(), out_.size(), kWriteTimeoutMs);
-        out_.clear();
-        return sent;
-    }
-
-    bool has_buffered_input() const { return in_pos_ < in_len_; }
-
-private:
-    platform::SocketHandle socket_;
-    char in_[8192];
-    std::size_t in_pos_ = 0;
-    std::size_t in_len_ = 0;
-    std::string out_;
-};
-
-// The library's server with its connection loop replaced by one that uses
-// ConnectionStream; request parsing, routing and answer writing stay the
-// library's.
-class LocalServer final : public httplib::Server {
-protected:
-    bool process_and_close_socket(socket_t sock) override {
-        const auto handle = static_cast<platform::SocketHandle>(sock);
-        ConnectionStream stream(handle);
-        bool ok = true;
-        for (std::size_t served = 0; served < kKeepAliveMaxCount && ok; ++served) {
-            if (!stream.has_buffered_input() && !wait_for_next_request(handle)) {
-                break;
-            }
-            bool connection_closed = false;
-            const bool last = served + 1 == kKeepAliveMaxCount;
-            ok = process_request(stream, last, connection_closed, [](httplib::Request&) {});
-            ok = stream.flush() && ok && !connection_closed;
-        }
-        platform::close_connection(handle);
-        return ok;
-    }
-
-private:
-    bool wait_for_next_request(platform::SocketHandle handle) {
-        for (int waited = 0; waited < kKeepAliveTimeoutMs && is_running(); waited += kIdleSliceMs) {
-            switch (platform::wait_readable(handle, kIdleSliceMs)) {
-                case platform::Wait::ready:
-                    return true;
-                case platform::Wait::failed:
-                    return false;
-                case platform::Wait::timed_out:
-                    break;
-            }
-        }
-        return false;
-    }
-};
+// After the last answer of a connection that is closed on purpose, what the
+// client still sends is read and dropped for this long, so that it gets to
+// read the answer instead of a reset.
+constexpr std::chrono::milliseconds kLingerTime{1000};
 
 }  // namespace
 
-struct HttpService::Impl {
+class ServiceConnection;
+using Connection = ServiceConnection;
+
+// Everything of the service lives on its one thread.
+struct ServiceLoop {
     ServiceContext context;
-    LocalServer server;
-    FifoGate gate;
+    ServiceLimits limits;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer sweep_timer{io};
+    asio::steady_timer accept_retry{io};
+    bool sweeping = false;
+    std::list<std::shared_ptr<Connection>> connections;
+    // Port scans wait for devices; they run here, one after the other, so
+    // that two scans never fight over a port.
+    std::unique_ptr<asio::thread_pool> scans;
+    // Every read lands here first; a connection keeps only what it has not
+    // parsed yet, so idle connections cost little memory.
+    std::array<char, 64 * 1024> read_buffer{};
     std::uint16_t port = 0;
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
-        HttpRequest request{req.method, req.target, req.body, header(req, "Host"), header(req, "Origin")};
-        HttpResponse answer;
-        {
-            FifoGate::Pass pass(gate);
-            try {
-                answer = handle_request(context, request);
-            } catch (const std::exception& e) {
-                // A fault inside one request must not take the service down.
-                answer = error_response(500, "internal_error", e.what());
-            }
-        }
-        write_answer(res, answer);
-    }
+    ServiceLoop(ServiceContext c, ServiceLimits l) : context(std::move(c)), limits(l) {}
+    ~ServiceLoop();
+
+    void accept();
+    void add(tcp::socket socket);
+    bool evict_one();
+    void forget(Connection& connection);
+    void start_sweep();
+    void sweep();
+    void defer(DeferredAnswer work, std::function<void(HttpResponse)> done);
 };
 
-HttpService::HttpService(ServiceContext context) : impl_(std::make_unique<Impl>()) {
-    impl_->context = std::move(context);
-    auto& server = impl_->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
-    server.set_tcp_nodelay(true);
-    server.set_socket_options(
-        [](socket_t sock) { platform::prepare_listening_socket(static_cast<platform::SocketHandle>(sock)); });
+class ServiceConnection : public std::enable_shared_from_this<ServiceConnection> {
+public:
+    ServiceConnection(ServiceLoop& service, tcp::socket socket)
+        : service_(service), socket_(std::move(socket)), decoder_(service.limits.request) {}
 
-    Impl* impl = impl_.get();
-    server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-        HttpRequest request{req.method, req.target, {}, header(req, "Host"), header(req, "Origin")};
-        if (is_request_allowed(request, impl->port)) {
-            return httplib::Server::HandlerResponse::Unhandled;
+    std::list<std::shared_ptr<Connection>>::iterator position;
+
+    void start() {
+        error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);
+        socket_.non_blocking(true, ignored);
+        idle_since_ = Clock::now();
+        wait_for_input();
+    }
+
+    // Waiting for a new request, nothing of it received yet.
+    bool idle() const { return phase_ == Phase::reading && !decoder_.in_request(); }
+    // Receiving a request (not yet being answered).
+    bool receiving() const { return phase_ == Phase::reading; }
+    Clock::time_point idle_since() const { return idle_since_; }
+    Clock::time_point request_started() const { return request_started_.value_or(idle_since_); }
+    Clock::time_point deadline() const { return deadline_; }
+
+    void close() {
+        if (phase_ == Phase::closed) {
+            return;
         }
-        write_answer(res, error_response(403, "forbidden"));
-        return httplib::Server::HandlerResponse::Handled;
+        phase_ = Phase::closed;
+        error_code ignored;
+        socket_.close(ignored);
+        service_.forget(*this);
+    }
+
+private:
+    enum class Phase { reading, handling, writing, lingering, closed };
+
+    void wait_for_input() {
+        phase_ = Phase::reading;
+        if (decoder_.in_request()) {
+            if (!request_started_) {
+                request_started_ = Clock::now();
+            }
+            deadline_ = *request_started_ + service_.limits.request_timeout;
+        } else {
+            deadline_ = idle_since_ + service_.limits.idle_timeout;
+        }
+        socket_.async_wait(tcp::socket::wait_read,
+                           [self = shared_from_this()](const error_code& ec) { self->on_readable(ec); });
+    }
+
+    // Reads what is there; false when the connection is finished.
+    std::optional<std::string_view> read_available() {
+        error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(service_.read_buffer), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            return std::string_view{};
+        }
+        if (ec) {
+            return std::nullopt;
+        }
+        return std::string_view(service_.read_buffer.data(), n);
+    }
+
+    void on_readable(const error_code& ec) {
+        if (phase_ != Phase::reading) {
+            return;
+        }
+        auto bytes = ec ? std::nullopt : read_available();
+        if (!bytes) {
+            // The peer finished or reset; a request cut short changes nothing.
+            close();
+            return;
+        }
+        if (bytes->empty()) {
+            wait_for_input();
+            return;
+        }
+        process(decoder_.feed(*bytes));
+    }
+
+    void process(RequestDecoder::Step step) {
+        switch (step.event) {
+            case RequestDecoder::Event::need_more:
+                wait_for_input();
+                return;
+            case RequestDecoder::Event::expect_continue:
+                send(std::string(kContinueAnswer), [](Connection& c) { c.process(c.decoder_.feed({})); });
+                return;
+            case RequestDecoder::Event::rejected:
+                send(format_answer(step.rejection, false, false, 11), [](Connection& c) { c.linger(); });
+                return;
+            case RequestDecoder::Event::request:
+                handle(std::move(step.request));
+                return;
+        }
+    }
+
+    void handle(DecodedRequest decoded) {
+        Reply reply{decoded.keep_alive, decoded.head, decoded.version};
+        if (!is_request_allowed(decoded.request, service_.port)) {
+            answer(reply, error_response(403, "forbidden"));
+            return;
+        }
+        std::variant<HttpResponse, DeferredAnswer> routed;
+        try {
+            routed = route_request(service_.context, decoded.request);
+        } catch (const std::exception& e) {
+            // A fault inside one request must not take the service down.
+            routed = error_response(500, "internal_error", e.what());
+        }
+        if (auto* response = std::get_if<HttpResponse>(&routed)) {
+            answer(reply, std::move(*response));
+            return;
+        }
+        phase_ = Phase::handling;
+        deadline_ = Clock::time_point::max();
+        service_.defer(std::move(std::get<DeferredAnswer>(routed)),
+                       [self = shared_from_this(), reply](HttpResponse response) {
+                           self->answer(reply, std::move(response));
+                       });
+    }
+
+    struct Reply {
+        bool keep_alive;
+        bool head;
+        unsigned version;
+    };
+
+    void answer(const Reply& reply, HttpResponse response) {
+        if (phase_ == Phase::closed) {
+            return;
+        }
+        send(format_answer(response, reply.keep_alive, reply.head, reply.version), [keep = reply.keep_alive](Connection& c) {
+            if (!keep) {
+                c.linger();
+                return;
+            }
+            c.request_started_.reset();
+            c.idle_since_ = Clock::now();
+            c.process(c.decoder_.feed({}));
+        });
+    }
+
+    // The whole answer in one write.
+    template <class Then>
+    void send(std::string bytes, Then then) {
+        phase_ = Phase::writing;
+        deadline_ = Clock::now() + service_.limits.request_timeout;
+        out_ = std::move(bytes);
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this(), then](const error_code& ec, std::size_t) {
+                              if (self->phase_ != Phase::writing) {
+                                  return;
+                              }
+                              std::string().swap(self->out_);
+                              if (ec) {
+                                  self->close();
+                                  return;
+                              }
+                              then(*self);
+                          });
+    }
+
+    void linger() {
+        phase_ = Phase::lingering;
+        deadline_ = Clock::now() + kLingerTime;
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        drain();
+    }
+
+    void drain() {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+            if (self->phase_ != Phase::lingering) {
+                return;
+            }
+            std::optional<std::string_view> bytes;
+            if (!ec) {
+                bytes = self->read_available();
+            }
+            if (!bytes) {
+                self->close();
+                return;
+            }
+            self->drain();
+        });
+    }
+
+    ServiceLoop& service_;
+    tcp::socket socket_;
+    RequestDecoder decoder_;
+    Phase phase_ = Phase::reading;
+    Clock::time_point idle_since_;
+    std::optional<Clock::time_point> request_started_;
+    Clock::time_point deadline_;
+    std::string out_;
+};
+
+namespace {
+
+bool out_of_descriptors(const error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+           ec == std::errc::too_many_files_open_in_system;
+}
+
+}  // namespace
+
+ServiceLoop::~ServiceLoop() {
+    // A scan still running finishes first; its answer then has nowhere to go.
+    scans.reset();
+    for (auto& connection : std::vector(connections.begin(), connections.end())) {
+        connection->close();
+    }
+}
+
+void ServiceLoop::accept() {
+    acceptor.async_accept([this](const error_code& ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+            return;
+        }
+        if (ec) {
+            if (out_of_descriptors(ec) && !evict_one()) {
+                // Nothing to give up: try again a little later instead of spinning.
+                accept_retry.expires_after(std::chrono::milliseconds(50));
+                accept_retry.async_wait([this](const error_code& e) {
+                    if (!e) {
+                        accept();
+                    }
+                });
+                return;
+            }
+            accept();
+            return;
+        }
+        add(std::move(socket));
+        accept();
     });
-    auto handler = [impl](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
-    server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
-    server.Patch(".*", handler);
-    server.Delete(".*", handler);
-    server.Options(".*", handler);
-    // Methods the library knows but we register nothing for (TRACE, CONNECT).
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.status == 404) {
-            write_answer(res, not_found());
+}
+
+void ServiceLoop::add(tcp::socket socket) {
+    if (connections.size() >= limits.max_connections && !evict_one()) {
+        error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    connections.push_back(connection);
+    connection->position = std::prev(connections.end());
+    connection->start();
+    start_sweep();
+}
+
+// Makes room: the connection idle the longest, else the one that has spent
+// the longest on an unfinished request. Connections being answered stay.
+bool ServiceLoop::evict_one() {
+    Connection* oldest_idle = nullptr;
+    Connection* slowest = nullptr;
+    for (const auto& c : connections) {
+        if (c->idle()) {
+            if (!oldest_idle || c->idle_since() < oldest_idle->idle_since()) {
+                oldest_idle = c.get();
+            }
+        } else if (c->receiving()) {
+            if (!slowest || c->request_started() < slowest->request_started()) {
+                slowest = c.get();
+            }
+        }
+    }
+    Connection* victim = oldest_idle ? oldest_idle : slowest;
+    if (!victim) {
+        return false;
+    }
+    victim->close();
+    return true;
+}
+
+void ServiceLoop::forget(Connection& connection) { connections.erase(connection.position); }
+
+void ServiceLoop::start_sweep() {
+    if (sweeping) {
+        return;
+    }
+    sweeping = true;
+    const auto shortest = std::min(limits.idle_timeout, limits.request_timeout);
+    const auto tick = std::clamp(shortest / 20, std::chrono::milliseconds(5), std::chrono::milliseconds(250));
+    sweep_timer.expires_after(tick);
+    sweep_timer.async_wait([this](const error_code& ec) {
+        sweeping = false;
+        if (!ec) {
+            sweep();
         }
     });
 }
+
+// Closes what is past its time. One timer for all connections keeps a
+// request free of timer work; the price is a time-out up to one tick late.
+void ServiceLoop::sweep() {
+    const auto now = Clock::now();
+    std::vector<std::shared_ptr<Connection>> expired;
+    for (const auto& c : connections) {
+        if (c->deadline() <= now) {
+            expired.push_back(c);
+        }
+    }
+    for (const auto& c : expired) {
+        c->close();
+    }
+    if (!connections.empty()) {
+        start_sweep();
+    }
+}
+
+void ServiceLoop::defer(DeferredAnswer work, std::function<void(HttpResponse)> done) {
+    if (!scans) {
+        scans = std::make_unique<asio::thread_pool>(1);
+    }
+    asio::post(*scans, [this, work = std::move(work), done = std::move(done)]() mutable {
+        HttpResponse response;
+        try {
+            response = work();
+        } catch (const std::exception& e) {
+            response = error_response(500, "internal_error", e.what());
+        }
+        asio::post(io, [done = std::move(done), response = std::move(response)]() mutable {
+            done(std::move(response));
+        });
+    });
+}
+
+struct HttpService::Impl : ServiceLoop {
+    using ServiceLoop::ServiceLoop;
+};
+
+HttpService::HttpService(ServiceContext context, ServiceLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(context), limits)) {}
 
 HttpService::~HttpService() { stop(); }
 
 Result<std::uint16_t> HttpService::bind(std::uint16_t port) {
-    errno = 0;
-    int bound;
-    if (port == 0) {
-        bound = impl_->server.bind_to_any_port("127.0.0.1");
-    } else {
-        bound = impl_->server.bind_to_port("127.0.0.1", port) ? port : -1;
+    auto failed = [port](const error_code& ec) {
+        return fail(ec.message() + " (127.0.0.1:" + std::to_string(port) + ")");
+    };
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    auto& acceptor = impl_->acceptor;
+    error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) {
+        return failed(ec);
     }
-    if (bound <= 0) {
-        std::string text = errno != 0 ? std::generic_category().message(errno) : "cannot listen";
-        return fail(text + " (127.0.0.1:" + std::to_string(port) + ")");
+    platform::prepare_listening_socket(static_cast<platform::SocketHandle>(acceptor.native_handle()));
+    acceptor.bind(endpoint, ec);
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
-    impl_->port = static_cast<std::uint16_t>(bound);
+    if (ec) {
+        error_code ignored;
+        acceptor.close(ignored);
+        return failed(ec);
+    }
+    impl_->port = acceptor.local_endpoint(ec).port();
     return impl_->port;
 }
 
-void HttpService::run() { impl_->server.listen_after_bind(); }
+void HttpService::run() {
+    if (!impl_->acceptor.is_open()) {
+        return;
+    }
+    impl_->accept();
+    for (;;) {
+        try {
+            impl_->io.run();
+            return;
+        } catch (const std::exception&) {
+            // Whatever escaped one handler (out of memory, say): keep serving.
+        }
+    }
+}
 
 void HttpService::stop() {
     if (impl_) {
-        impl_->server.stop();
+        impl_->io.stop();
     }
 }
 
 void start_http_server(ServiceContext context, std::uint16_t port, bool announce) {
+    // Room for the connection limit and the rest of the program.
+    platform::allow_open_descriptors(ServiceLimits{}.max_connections + 1024);
     std::thread([context = std::move(context), port, announce]() mutable {
         // The service lives as long as the process; it is never joined or freed.
         auto* service = new HttpService(std::move(context));

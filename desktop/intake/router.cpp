@@ -155,6 +155,13 @@ HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& reque
     return hook_result(false, context.runtime->snapshot());
 }
 
+std::variant<HttpResponse, DeferredAnswer> route_request(const ServiceContext& context, const HttpRequest& request) {
+    if (request.method == "GET" && request.target == "/devices/usb" && context.list_usb_devices) {
+        return scan_usb_devices(context);
+    }
+    return handle_request(context, request);
+}
+
 HttpResponse handle_request(const ServiceContext& context, const HttpRequest& request) {
     if (request.method == "GET") {
         return route_get(context, request);

@@ -1,9 +1,9 @@
 #include "connection_io.h"
 
-#include <cerrno>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include <algorithm>
 
 namespace glimmerly::platform {
 
@@ -12,60 +12,13 @@ void prepare_listening_socket(SocketHandle socket) {
     ::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
-namespace {
-
-Wait wait_for(SocketHandle socket, short events, int timeout_ms) {
-    pollfd fd{static_cast<int>(socket), events, 0};
-    for (;;) {
-        int n = ::poll(&fd, 1, timeout_ms);
-        if (n > 0) {
-            return (fd.revents & (events | POLLHUP | POLLERR)) != 0 ? Wait::ready : Wait::failed;
-        }
-        if (n == 0) {
-            return Wait::timed_out;
-        }
-        if (errno != EINTR) {
-            return Wait::failed;
-        }
+void allow_open_descriptors(std::uint64_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) {
+        return;
     }
-}
-
-}  // namespace
-
-Wait wait_readable(SocketHandle socket, int timeout_ms) { return wait_for(socket, POLLIN, timeout_ms); }
-
-long receive_some(SocketHandle socket, char* buffer, std::size_t size) {
-    for (;;) {
-        ssize_t n = ::recv(static_cast<int>(socket), buffer, size, 0);
-        if (n >= 0 || errno != EINTR) {
-            return static_cast<long>(n);
-        }
-    }
-}
-
-bool send_all(SocketHandle socket, const char* data, std::size_t size, int timeout_ms) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::send(static_cast<int>(socket), data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-            wait_for(socket, POLLOUT, timeout_ms) == Wait::ready) {
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
-void close_connection(SocketHandle socket) {
-    ::shutdown(static_cast<int>(socket), SHUT_RDWR);
-    ::close(static_cast<int>(socket));
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace glimmerly::platform
