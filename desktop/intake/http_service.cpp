@@ -342,6 +342,7 @@ bool ServiceLoop::evict_one() {
     if (!victim) {
         return false;
     }
+    const auto keep = victim->shared_from_this();
     victim->close();
     return true;
 }
