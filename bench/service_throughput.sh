@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Throughput of the local service for hook POSTs (a realistic 1 KB Claude Code
-# payload), one wrk connection, with keep-alive and with "Connection: close",
-# against nginx (one worker, `return 200` of a small JSON) in the same run.
+# payload) with 1 and 16 wrk connections, with keep-alive and with
+# "Connection: close", against nginx (one worker, `return 200` of a small
+# JSON) in the same run. Target: at least 0.8x nginx in each mode.
 # Usage: bench/service_throughput.sh [seconds per run, default 10]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +28,7 @@ worker_processes 1;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 64; }
+events { worker_connections 1024; }
 http {
   access_log off;
   client_body_temp_path $work/nginx;
@@ -58,8 +59,8 @@ wrk.body = [==[$payload]==]
 LUA
 done
 
-run() {  # name url script
-  wrk -t1 -c1 -d"${duration}s" --latency -s "$3" "$2" > "$work/out"
+run() {  # name url script connections
+  wrk -t1 -c"$4" -d"${duration}s" --latency -s "$3" "$2" > "$work/out"
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/out")
   p99=$(awk '$1 == "99%" {print $2}' "$work/out")
@@ -67,12 +68,18 @@ run() {  # name url script
   echo "$rps"
 }
 
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 declare -A result
-for mode in keepalive close; do
-  result[light_$mode]=$(run "glimmerly-light ($mode)" "http://127.0.0.1:$light_port/hooks/claude-code" "$work/$mode.lua")
-  result[nginx_$mode]=$(run "nginx ($mode)" "http://127.0.0.1:$nginx_port/hooks/claude-code" "$work/$mode.lua")
+for c in 1 16; do
+  for mode in keepalive close; do
+    result[light_${mode}_$c]=$(run "glimmerly-light ($mode, $c)" "http://127.0.0.1:$light_port/hooks/claude-code" "$work/$mode.lua" "$c")
+    result[nginx_${mode}_$c]=$(run "nginx ($mode, $c)" "http://127.0.0.1:$nginx_port/hooks/claude-code" "$work/$mode.lua" "$c")
+  done
 done
-for mode in keepalive close; do
-  awk -v a="${result[light_$mode]}" -v b="${result[nginx_$mode]}" -v m="$mode" \
-    'BEGIN { printf "ratio glimmerly-light / nginx (%s): %.2f (target >= 0.50)\n", m, a / b }'
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+for c in 1 16; do
+  for mode in keepalive close; do
+    awk -v a="${result[light_${mode}_$c]}" -v b="${result[nginx_${mode}_$c]}" -v m="$mode" -v c="$c" \
+      'BEGIN { printf "ratio glimmerly-light / nginx (%s, %d connections): %.2f (target >= 0.80)\n", m, c, a / b }'
+  done
 done
