@@ -83,13 +83,20 @@ TEST(ServiceLimits, OversizedBodyIsRefusedAndChangesNothing) {
     EXPECT_EQ(refused->status, 413);
     EXPECT_TRUE(c.closed_within(3s));
 
-    // Exactly the limit is still a request (whitespace around a valid document).
+    EXPECT_EQ(s.state(), before);
+    EXPECT_EQ(s.app->count(), 0u);
+}
+
+TEST(ServiceLimits, ABodyOfExactlyTheLimitIsARequest) {
+    ServiceLimits limits;
+    limits.request.max_body_bytes = 64 * 1024;
+    LimitedService s(limits);
     std::string padded = "{\"state\":\"working\"}";
-    padded.resize(16 * 1024 * 1024, ' ');
+    padded.resize(limits.request.max_body_bytes, ' ');
     EXPECT_EQ(test::http_post(s.port, "/state", padded).status, 200);
     EXPECT_EQ(json::parse(s.state())["state"], "working");
+    EXPECT_EQ(test::http_post(s.port, "/state", padded + " ").status, 413);
     EXPECT_EQ(s.app->count(), 1u);
-    (void)before;
 }
 
 TEST(ServiceLimits, ChunkedBodiesCountTowardsTheLimit) {
