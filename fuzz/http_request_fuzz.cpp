@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.max_header_bytes = 1024;
     RequestDecoder decoder(limits);
     bool rejected = false;
+    bool closed = false;
     auto handle = [&](RequestDecoder::Step step) {
         for (;;) {
             switch (step.event) {
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            step.request.version);
                     FUZZ_CHECK(wire.starts_with("HTTP/1.1 "));
                     if (!step.request.keep_alive) {
-                        rejected = true;
+                        closed = true;
                         return;
                     }
                     break;
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             step = decoder.feed({});
         }
     };
-    while (!input.empty() && !rejected) {
+    while (!input.empty() && !rejected && !closed) {
         const std::size_t n = std::min(piece, input.size());
         handle(decoder.feed(input.substr(0, n)));
         input.remove_prefix(n);
