@@ -1,0 +1,35 @@
+#pragma once
+
+// Shared by the Linux tray backends (tray_sni.cpp, tray_xembed.cpp).
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace glimmerly::platform {
+
+// What a tray backend does with the user's input.
+struct TrayActions {
+    std::function<void()> click;                        // left click, released
+    std::function<void(std::string_view id)> menu_item;  // a chosen menu item
+};
+
+// Loads a PNG; Err when it cannot be read or decoded. The caller owns the result.
+Result<GdkPixbuf*> load_tray_picture(const std::filesystem::path& path);
+
+// The four items as a GTK menu, for popping up at the pointer.
+GtkWidget* build_tray_gtk_menu(const TrayActions& actions);
+
+// Whether an X11 system tray (an owner of _NET_SYSTEM_TRAY_S<screen>) runs
+// on the default display.
+bool x11_system_tray_present();
+
+// An XEmbed tray icon; it follows the tray manager by itself.
+GtkStatusIcon* create_xembed_tray_icon(GdkPixbuf* picture, GtkWidget* menu, const TrayActions& actions);
+void set_xembed_tray_icon_visible(GtkStatusIcon* icon, bool visible);
+
+}  // namespace glimmerly::platform

@@ -1,0 +1,98 @@
+// The XEmbed tray icon, for X11 desktops with a system tray but no
+// StatusNotifierItem host. GtkStatusIcon is deprecated but is still GTK 3's
+// only XEmbed client, hence the local silencing below.
+
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+#include <string>
+
+#include "tray_gtk.h"
+#include "tray_menu.h"
+
+namespace glimmerly::platform {
+
+namespace {
+
+struct MenuItemContext {
+    const TrayActions* actions;
+    std::string_view id;
+};
+
+void on_gtk_menu_item(GtkMenuItem*, gpointer data) {
+    auto* context = static_cast<MenuItemContext*>(data);
+    context->actions->menu_item(context->id);
+}
+
+gboolean on_status_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    if (event->button == 1) {
+        static_cast<const TrayActions*>(data)->click();
+    }
+    return TRUE;
+}
+
+void on_status_icon_popup(GtkStatusIcon*, guint, guint, gpointer data) {
+    gtk_menu_popup_at_pointer(GTK_MENU(data), nullptr);
+}
+
+}  // namespace
+
+Result<GdkPixbuf*> load_tray_picture(const std::filesystem::path& path) {
+    GError* error = nullptr;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    if (picture == nullptr) {
+        std::string cause = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        return fail("cannot load the tray picture " + path.string(), cause);
+    }
+    return picture;
+}
+
+GtkWidget* build_tray_gtk_menu(const TrayActions& actions) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const TrayMenuItem& item : kTrayMenuItems) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(std::string(item.label).c_str());
+        // Lives as long as the tray, which is the life of the process.
+        auto* context = new MenuItemContext{&actions, item.id};
+        g_signal_connect(entry, "activate", G_CALLBACK(on_gtk_menu_item), context);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_widget_show_all(menu);
+    g_object_ref_sink(menu);
+    return menu;
+}
+
+bool x11_system_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return false;
+    }
+    Display* x_display = GDK_DISPLAY_XDISPLAY(display);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_display));
+    const Atom atom = XInternAtom(x_display, selection.c_str(), False);
+    return XGetSelectionOwner(x_display, atom) != None;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+GtkStatusIcon* create_xembed_tray_icon(GdkPixbuf* picture, GtkWidget* menu, const TrayActions& actions) {
+    GtkStatusIcon* icon = gtk_status_icon_new_from_pixbuf(picture);
+    gtk_status_icon_set_title(icon, std::string(kTrayTooltip).c_str());
+    gtk_status_icon_set_tooltip_text(icon, std::string(kTrayTooltip).c_str());
+    gtk_status_icon_set_name(icon, "glimmerly-light");
+    // Left click acts on release; "activate" would fire on the press and
+    // on each click of a double click.
+    g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_icon_release),
+                     const_cast<TrayActions*>(&actions));
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_icon_popup), menu);
+    gtk_status_icon_set_visible(icon, TRUE);
+    return icon;
+}
+
+void set_xembed_tray_icon_visible(GtkStatusIcon* icon, bool visible) {
+    gtk_status_icon_set_visible(icon, visible ? TRUE : FALSE);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+}  // namespace glimmerly::platform

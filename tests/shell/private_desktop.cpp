@@ -1,0 +1,241 @@
+#include "shell/private_desktop.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace glimmerly::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Session bus without service activation, so that nothing (accessibility
+// bus, dconf) gets started behind the test's back and outlives it.
+constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+constexpr const char* kWatcherXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)xml";
+
+}  // namespace
+
+PrivateDesktop::PrivateDesktop() {
+    // A free display number: the lock file tells which ones are taken.
+    for (int number = 40 + ::getpid() % 50; number < 200 && x_display_ == nullptr; ++number) {
+        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+            continue;
+        }
+        display_ = ":" + std::to_string(number);
+        xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", display_, "-nolisten", "tcp", "-screen",
+                                                                        "0", "1280x800x24"});
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < until && xvfb_->running();) {
+            if ((x_display_ = XOpenDisplay(display_.c_str())) != nullptr) {
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        if (x_display_ == nullptr) {
+            xvfb_.reset();  // lost the race for this number, or it failed
+        }
+    }
+    if (x_display_ == nullptr) {
+        throw std::runtime_error("Xvfb did not start");
+    }
+
+    static TempDir config_dir;
+    const fs::path config = config_dir.path() / "session.conf";
+    write_text(config, kBusConfig);
+    bus_daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"});
+    auto address = bus_daemon_->read_line(10s);
+    if (!address || address->empty()) {
+        throw std::runtime_error("dbus-daemon did not start: " + bus_daemon_->drain_stderr());
+    }
+    bus_address_ = *address;
+    GError* error = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        bus_address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (bus_ == nullptr) {
+        std::string text = error->message;
+        g_clear_error(&error);
+        throw std::runtime_error("cannot reach the private bus: " + text);
+    }
+}
+
+PrivateDesktop::~PrivateDesktop() {
+    if (bus_ != nullptr) {
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+    }
+    if (x_display_ != nullptr) {
+        XCloseDisplay(static_cast<Display*>(x_display_));
+    }
+    bus_daemon_.reset();
+    xvfb_.reset();
+}
+
+void PrivateDesktop::add_to(ProcessOptions& options) const {
+    options.env["DISPLAY"] = display_;
+    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
+    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    options.env["GDK_BACKEND"] = "x11";
+    options.env["NO_AT_BRIDGE"] = "1";
+    options.env["GSETTINGS_BACKEND"] = "memory";
+}
+
+std::optional<bool> PrivateDesktop::window_mapped(const std::string& title) const {
+    auto* display = static_cast<Display*>(x_display_);
+    XSync(display, False);
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<bool> mapped;
+    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) {
+        return mapped;
+    }
+    // Any window of that title counts: an XEmbed tray icon that no tray
+    // has taken carries the same title and stays unmapped.
+    for (unsigned i = 0; i < count && mapped != true; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            if (title == name) {
+                XWindowAttributes attributes{};
+                XGetWindowAttributes(display, children[i], &attributes);
+                mapped = attributes.map_state == IsViewable;
+            }
+            XFree(name);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return mapped;
+}
+
+void PrivateDesktop::own_system_tray(bool own) {
+    auto* display = static_cast<Display*>(x_display_);
+    const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    if (own && tray_window_ == 0) {
+        tray_window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, selection, tray_window_, CurrentTime);
+    } else if (!own && tray_window_ != 0) {
+        XDestroyWindow(display, tray_window_);
+        tray_window_ = 0;
+    }
+    XSync(display, False);
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        if (!g_main_context_iteration(nullptr, FALSE)) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    return true;
+}
+
+GVariant* call(GDBusConnection* bus, const std::string& name, const std::string& path, const std::string& interface,
+               const std::string& method, GVariant* args, std::string* error_text, int timeout_ms) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
+                                                  args, nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+    if (reply == nullptr) {
+        if (error_text != nullptr) {
+            *error_text = error->message;
+        }
+        g_clear_error(&error);
+    }
+    return reply;
+}
+
+namespace {
+
+void watcher_method(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                    GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* watcher = static_cast<TestWatcher*>(data);
+    if (std::string_view(method) == "RegisterStatusNotifierItem") {
+        const gchar* service = nullptr;
+        g_variant_get(args, "(&s)", &service);
+        watcher->registered.emplace_back(service);
+        watcher->senders.emplace_back(sender);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* watcher_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+                           gpointer data) {
+    auto* watcher = static_cast<TestWatcher*>(data);
+    const std::string_view property(name);
+    if (property == "RegisteredStatusNotifierItems") {
+        GVariantBuilder items;
+        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+        for (const auto& item : watcher->registered) {
+            g_variant_builder_add(&items, "s", item.c_str());
+        }
+        return g_variant_builder_end(&items);
+    }
+    if (property == "IsStatusNotifierHostRegistered") {
+        return g_variant_new_boolean(TRUE);
+    }
+    return g_variant_new_int32(0);
+}
+
+}  // namespace
+
+TestWatcher::TestWatcher(GDBusConnection* bus) : bus_(bus) {
+    static const GDBusInterfaceVTable vtable{watcher_method, watcher_property, nullptr, {}};
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                                nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    name_ = g_bus_own_name_on_connection(
+        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<TestWatcher*>(data)->owned_ = true; },
+        nullptr, this, nullptr);
+    wait_for([this] { return owned_; });
+}
+
+TestWatcher::~TestWatcher() {
+    g_bus_unown_name(name_);
+    g_dbus_connection_unregister_object(bus_, object_);
+    // Let the release reach the bus before the next step of the test.
+    wait_for([] { return false; }, std::chrono::milliseconds(50));
+}
+
+}  // namespace glimmerly::test

@@ -1,0 +1,256 @@
+// The tray as a desktop panel sees it: a real program on a private display
+// and session bus, a StatusNotifierWatcher of the test's own, the item and
+// its menu driven over D-Bus, the window watched through X11.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/private_desktop.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace glimmerly {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::PrivateDesktop;
+using test::TestWatcher;
+using test::wait_for;
+
+constexpr const char* kTitle = "Glimmerly Light";
+constexpr const char* kNoHostNotice =
+    "glimmerly-light: no system tray found; running without a tray icon, closing the window minimises it";
+
+fs::path program_under_test() { return test::built_program("glimmerly-light").parent_path() / "../tests/glimmerly-tray-harness"; }
+
+class TrayEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { desktop = new PrivateDesktop(); }
+    static void TearDownTestSuite() {
+        delete desktop;
+        desktop = nullptr;
+    }
+
+    std::unique_ptr<ChildProcess> launch() {
+        test::ProcessOptions options;
+        desktop->add_to(options);
+        options.env["HOME"] = home.path().string();
+        options.env["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
+        return std::make_unique<ChildProcess>(std::vector<std::string>{program_under_test().string()}, options);
+    }
+
+    // The program's "tray: <host>" line, once its window is up. The test's
+    // watcher answers meanwhile.
+    static std::string ready(ChildProcess& child) {
+        std::optional<std::string> line;
+        wait_for([&] { return (line = child.read_line(10ms)).has_value() || !child.running(); }, 15s);
+        EXPECT_TRUE(line) << child.drain_stderr();
+        return line.value_or("");
+    }
+
+    static std::optional<bool> mapped() { return desktop->window_mapped(kTitle); }
+    static bool wait_mapped(bool state) {
+        return wait_for([&] { return mapped() == state; }, 5s);
+    }
+
+    GDBusConnection* bus() { return desktop->bus(); }
+
+    static PrivateDesktop* desktop;
+    test::TempDir home;
+};
+
+PrivateDesktop* TrayEndToEnd::desktop = nullptr;
+
+struct MenuEntry {
+    int id;
+    std::string label;
+};
+
+std::vector<MenuEntry> menu_layout(GDBusConnection* bus, const std::string& service, const std::string& path) {
+    std::vector<MenuEntry> entries;
+    std::string error;
+    GVariant* reply = test::call(bus, service, path, "com.canonical.dbusmenu", "GetLayout",
+                                 g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error);
+    EXPECT_NE(reply, nullptr) << error;
+    if (reply == nullptr) {
+        return entries;
+    }
+    guint revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(reply, "(u@(ia{sv}av))", &revision, &root);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* properties = nullptr;
+        GVariant* grandchildren = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &id, &properties, &grandchildren);
+        const gchar* label = "";
+        g_variant_lookup(properties, "label", "&s", &label);
+        entries.push_back({id, label});
+        g_variant_unref(properties);
+        g_variant_unref(grandchildren);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return entries;
+}
+
+void click_menu_item(GDBusConnection* bus, const std::string& service, const std::string& path, int id,
+                     int timeout_ms = 3000) {
+    GVariant* reply = test::call(bus, service, path, "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                                 timeout_ms);
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+    }
+}
+
+void activate(GDBusConnection* bus, const std::string& service) {
+    std::string error;
+    GVariant* reply = test::call(bus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                                 g_variant_new("(ii)", 0, 0), &error);
+    ASSERT_NE(reply, nullptr) << error;
+    g_variant_unref(reply);
+}
+
+GVariant* item_property(GDBusConnection* bus, const std::string& service, const char* name) {
+    GVariant* reply = test::call(bus, service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (reply == nullptr) {
+        return nullptr;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+}
+
+TEST_F(TrayEndToEnd, StatusNotifierItemAndItsMenu) {
+    const fs::path settings = home.path() / ".glimmerly-light/config.json";
+    test::write_text(settings, "{\n  \"activeAgent\": \"codex\"\n}\n");
+    const auto settings_time = fs::last_write_time(settings);
+    const fs::path autostart_entry = home.path() / ".config/autostart/glimmerly-light.desktop";
+
+    TestWatcher watcher(bus());
+    ASSERT_TRUE(watcher.owned());
+    auto child = launch();
+    ASSERT_EQ(ready(*child), "tray: status_notifier");
+    ASSERT_TRUE(wait_for([&] { return !watcher.registered.empty(); }));
+    const std::string service = watcher.registered.front();
+    EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-")) << service;
+    EXPECT_TRUE(wait_mapped(true));
+
+    // What a panel reads to draw the item.
+    {
+        GVariant* tooltip = item_property(bus(), service, "ToolTip");
+        ASSERT_NE(tooltip, nullptr);
+        const gchar* title = nullptr;
+        g_variant_get_child(tooltip, 2, "&s", &title);
+        EXPECT_STREQ(title, "Glimmerly Light");
+        g_variant_unref(tooltip);
+
+        GVariant* is_menu = item_property(bus(), service, "ItemIsMenu");
+        ASSERT_NE(is_menu, nullptr);
+        EXPECT_FALSE(g_variant_get_boolean(is_menu));
+        g_variant_unref(is_menu);
+
+        GVariant* pixmaps = item_property(bus(), service, "IconPixmap");
+        ASSERT_NE(pixmaps, nullptr);
+        ASSERT_GE(g_variant_n_children(pixmaps), 1u);
+        gint32 width = 0, height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+        EXPECT_EQ(width, 32);
+        EXPECT_EQ(height, 32);
+        gsize size = 0;
+        const auto* argb = static_cast<const guchar*>(g_variant_get_fixed_array(bytes, &size, 1));
+        ASSERT_EQ(size, 32u * 32u * 4u);
+        EXPECT_EQ(argb[0], 0) << "corner pixel should be transparent";
+        // Middle column, top lamp: opaque and red.
+        const guchar* lamp = argb + (7 * 32 + 16) * 4;
+        EXPECT_EQ(lamp[0], 255);
+        EXPECT_GT(lamp[1], 150);
+        EXPECT_LT(lamp[3], 120);
+        g_variant_unref(bytes);
+        g_variant_unref(pixmaps);
+    }
+
+    // Left click (Activate) hides a shown window and shows a hidden one.
+    activate(bus(), service);
+    EXPECT_TRUE(wait_mapped(false));
+    activate(bus(), service);
+    EXPECT_TRUE(wait_mapped(true));
+
+    GVariant* menu_property = item_property(bus(), service, "Menu");
+    ASSERT_NE(menu_property, nullptr);
+    const std::string menu_path = g_variant_get_string(menu_property, nullptr);
+    g_variant_unref(menu_property);
+    const auto menu = menu_layout(bus(), service, menu_path);
+    std::vector<std::string> labels;
+    for (const auto& entry : menu) {
+        labels.push_back(entry.label);
+    }
+    ASSERT_EQ(labels, (std::vector<std::string>{"打开配置页", "隐藏窗口", "切换开机自启动", "退出"}));
+    const int show = menu[0].id, hide = menu[1].id, toggle = menu[2].id, quit = menu[3].id;
+
+    click_menu_item(bus(), service, menu_path, hide);
+    EXPECT_TRUE(wait_mapped(false));
+    click_menu_item(bus(), service, menu_path, show);
+    EXPECT_TRUE(wait_mapped(true));
+
+    ASSERT_FALSE(fs::exists(autostart_entry));
+    click_menu_item(bus(), service, menu_path, toggle);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(autostart_entry); }));
+    EXPECT_NE(test::read_text(autostart_entry).find("\nExec=" + fs::canonical(program_under_test()).string() + "\n"),
+              std::string::npos)
+        << test::read_text(autostart_entry);
+    click_menu_item(bus(), service, menu_path, toggle);
+    EXPECT_TRUE(wait_for([&] { return !fs::exists(autostart_entry); }));
+
+    // Quit while hidden: exit status 0, the settings file as it was.
+    click_menu_item(bus(), service, menu_path, hide);
+    EXPECT_TRUE(wait_mapped(false));
+    click_menu_item(bus(), service, menu_path, quit, 500);
+    EXPECT_EQ(child->wait(5s), 0);
+    EXPECT_EQ(test::read_text(settings), "{\n  \"activeAgent\": \"codex\"\n}\n");
+    EXPECT_EQ(fs::last_write_time(settings), settings_time);
+    EXPECT_EQ(std::distance(fs::directory_iterator(settings.parent_path()), fs::directory_iterator()), 1)
+        << "nothing written beside config.json";
+}
+
+TEST_F(TrayEndToEnd, WithoutAnyHostStartsAndRegistersWhenAWatcherAppears) {
+    auto child = launch();
+    ASSERT_EQ(ready(*child), "tray: none");
+    EXPECT_TRUE(wait_mapped(true));
+    EXPECT_NE(child->drain_stderr().find(kNoHostNotice), std::string::npos);
+
+    TestWatcher watcher(bus());
+    ASSERT_TRUE(wait_for([&] { return !watcher.registered.empty(); }));
+    EXPECT_TRUE(watcher.registered.front().starts_with("org.kde.StatusNotifierItem-"));
+    activate(bus(), watcher.registered.front());
+    EXPECT_TRUE(wait_mapped(false));
+}
+
+TEST_F(TrayEndToEnd, FallsBackToTheX11SystemTray) {
+    desktop->own_system_tray(true);
+    auto child = launch();
+    EXPECT_EQ(ready(*child), "tray: xembed");
+    EXPECT_TRUE(wait_mapped(true));
+    EXPECT_EQ(child->drain_stderr().find(kNoHostNotice), std::string::npos);
+    desktop->own_system_tray(false);
+}
+
+}  // namespace
+}  // namespace glimmerly

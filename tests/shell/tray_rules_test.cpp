@@ -1,0 +1,306 @@
+// The tray's rules (menu table, clicks, menu items, picture lookup) and the
+// XDG autostart entry, against real files in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop_entry.h"
+#include "platform/autostart_xdg.h"
+#include "support/temp_dir.h"
+#include "tray.h"
+#include "tray_menu.h"
+
+namespace glimmerly {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingWindow : public MainWindow {
+public:
+    explicit RecordingWindow(bool visible) : visible_(visible) {}
+    void show() override { calls.push_back("show"), visible_ = true; }
+    void hide() override { calls.push_back("hide"), visible_ = false; }
+    bool is_visible() const override { return visible_; }
+    void set_close_hides(bool hides) override { calls.push_back(hides ? "close-hides" : "close-minimises"); }
+    std::vector<std::string> calls;
+
+private:
+    bool visible_;
+};
+
+// Answers from a script; remembers enable/disable calls.
+class ScriptedAutostart : public Autostart {
+public:
+    explicit ScriptedAutostart(Result<bool> answer, bool writes_fail = false)
+        : answer_(std::move(answer)), writes_fail_(writes_fail) {}
+    Result<bool> is_enabled() override { return answer_; }
+    Done enable() override { return record("enable", true); }
+    Done disable() override { return record("disable", false); }
+    std::vector<std::string> calls;
+
+private:
+    Done record(const char* what, bool value) {
+        calls.push_back(what);
+        if (writes_fail_) {
+            return fail("read-only");
+        }
+        answer_ = value;
+        return {};
+    }
+    Result<bool> answer_;
+    bool writes_fail_;
+};
+
+TEST(TrayMenu, FourItemsInOrder) {
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const auto& item : kTrayMenuItems) {
+        items.emplace_back(item.id, item.label);
+    }
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                         {"show", "打开配置页"}, {"hide", "隐藏窗口"}, {"toggle-autostart", "切换开机自启动"}, {"quit", "退出"}}));
+    EXPECT_EQ(kTrayTooltip, "Glimmerly Light");
+}
+
+TEST(TrayMenu, LeftClickTogglesTheWindow) {
+    RecordingWindow shown(true);
+    handle_tray_click(shown);
+    EXPECT_EQ(shown.calls, std::vector<std::string>{"hide"});
+    handle_tray_click(shown);
+    EXPECT_EQ(shown.calls, (std::vector<std::string>{"hide", "show"}));
+}
+
+TEST(TrayMenu, MenuItems) {
+    struct Case {
+        std::string id;
+        bool visible;
+        Result<bool> autostart;
+        bool writes_fail;
+        std::vector<std::string> window_calls;
+        std::vector<std::string> autostart_calls;
+        bool quits;
+    };
+    const std::vector<Case> cases{
+        {"show", false, false, false, {"show"}, {}, false},
+        {"show", true, false, false, {"show"}, {}, false},
+        {"hide", true, false, false, {"hide"}, {}, false},
+        {"hide", false, false, false, {"hide"}, {}, false},
+        {"toggle-autostart", true, true, false, {}, {"disable"}, false},
+        {"toggle-autostart", true, false, false, {}, {"enable"}, false},
+        {"toggle-autostart", true, fail("unreadable"), false, {}, {"enable"}, false},
+        {"toggle-autostart", true, true, true, {}, {"disable"}, false},
+        {"quit", false, false, false, {}, {}, true},
+        {"Quit", true, false, false, {}, {}, false},
+        {"", true, false, false, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        RecordingWindow window(c.visible);
+        ScriptedAutostart autostart(c.autostart, c.writes_fail);
+        bool quit = false;
+        handle_menu_item(c.id, window, autostart, [&] { quit = true; });
+        EXPECT_EQ(window.calls, c.window_calls);
+        EXPECT_EQ(autostart.calls, c.autostart_calls);
+        EXPECT_EQ(quit, c.quits);
+    }
+}
+
+TEST(TrayMenu, ToggleAutostartTwiceRestoresTheSetting) {
+    for (bool before : {false, true}) {
+        RecordingWindow window(true);
+        ScriptedAutostart autostart(before);
+        handle_menu_item("toggle-autostart", window, autostart, [] {});
+        EXPECT_EQ(autostart.is_enabled(), !before);
+        handle_menu_item("toggle-autostart", window, autostart, [] {});
+        EXPECT_EQ(autostart.is_enabled(), before);
+    }
+}
+
+class TrayPicture : public ::testing::Test {
+protected:
+    fs::path put_picture(const fs::path& folder, std::string_view bytes = "png") {
+        const fs::path path = folder / kTrayPicture;
+        fs::create_directories(path.parent_path());
+        test::write_text(path, bytes);
+        return path;
+    }
+    test::TempDir installed;
+    test::TempDir source;
+};
+
+TEST_F(TrayPicture, ResourceFolderFirstThenSourceTree) {
+    const fs::path in_source = put_picture(source.path());
+    EXPECT_EQ(find_tray_picture(installed.path(), source.path()), in_source);
+    EXPECT_EQ(find_tray_picture({}, source.path()), in_source);
+    const fs::path in_resources = put_picture(installed.path());
+    EXPECT_EQ(find_tray_picture(installed.path(), source.path()), in_resources);
+}
+
+TEST_F(TrayPicture, MissingInBothPlacesIsAnError) {
+    auto found = find_tray_picture(installed.path(), source.path());
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().message.find("assets/tray/trafficTemplate.png"), std::string::npos);
+}
+
+class InertWindow : public RecordingWindow {
+public:
+    InertWindow() : RecordingWindow(false) {}
+};
+
+TEST_F(TrayPicture, AnUnreadablePictureFailsTheSetUp) {
+    // A file that is there but is no picture: no fallback, the set-up fails.
+    put_picture(installed.path(), "this is not a PNG");
+    InertWindow window;
+    ScriptedAutostart autostart(false);
+    auto host = setup_tray(window, autostart, installed.path());
+    ASSERT_FALSE(host);
+    EXPECT_NE(host.error().message.find("cannot load the tray picture"), std::string::npos);
+    EXPECT_TRUE(window.calls.empty());
+}
+
+TEST(DesktopEntry, ExecArgumentQuoting) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/usr/bin/glimmerly-light", "/usr/bin/glimmerly-light"},
+        {"/opt/My Apps/glimmerly-light", "\"/opt/My Apps/glimmerly-light\""},
+        {"/opt/a$b/x", "\"/opt/a\\\\$b/x\""},
+        {"/opt/say \"hi\"/x", "\"/opt/say \\\\\"hi\\\\\"/x\""},
+        {"/opt/back\\slash/x", "\"/opt/back\\\\\\\\slash/x\""},
+        {"/opt/100%/x", "/opt/100%%/x"},
+        {"/opt/100% sure/x", "\"/opt/100%% sure/x\""},
+        {"/opt/it's/x", "\"/opt/it's/x\""},
+        {"/opt/line\nbreak/x", "\"/opt/line\\nbreak/x\""},
+        {"/opt/tick`/x", "\"/opt/tick\\\\`/x\""},
+    };
+    for (const auto& [argument, expected] : cases) {
+        EXPECT_EQ(exec_argument(argument), expected) << argument;
+    }
+}
+
+TEST(DesktopEntry, HiddenOnlyInTheMainGroup) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"[Desktop Entry]\nExec=x\n", false},
+        {"[Desktop Entry]\nHidden=true\n", true},
+        {"[Desktop Entry]\nHidden = true\r\n", true},
+        {"[Desktop Entry]\nHidden=false\n", false},
+        {"[Desktop Entry]\nHidden=True\n", false},
+        {"# Hidden=true\n[Desktop Entry]\nExec=x\n", false},
+        {"[Desktop Action quiet]\nHidden=true\n[Desktop Entry]\nExec=x\n", false},
+        {"[Desktop Entry]\nExec=x\n[Desktop Action quiet]\nHidden=true\n", false},
+        {"", false},
+    };
+    for (const auto& [text, hidden] : cases) {
+        EXPECT_EQ(desktop_entry_hidden(text), hidden) << text;
+    }
+}
+
+TEST(DesktopEntry, AutostartEntryText) {
+    auto text = autostart_entry_text("/opt/My Apps/glimmerly-light");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("[Desktop Entry]\nType=Application\n"));
+    EXPECT_NE(text->find("\nName=Glimmerly Light\n"), std::string::npos);
+    EXPECT_NE(text->find("\nExec=\"/opt/My Apps/glimmerly-light\"\n"), std::string::npos);
+    EXPECT_NE(text->find("\nIcon=glimmerly-light\n"), std::string::npos);
+    EXPECT_FALSE(desktop_entry_hidden(*text));
+    EXPECT_FALSE(autostart_entry_text("/opt/\xff/glimmerly-light"));
+}
+
+// Sets or removes an environment variable for one test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(XdgAutostart, EntryPathFollowsXdgConfigHome) {
+    test::TempDir home;
+    ScopedEnv home_env("HOME", home.path().string());
+    const fs::path in_config = home.path() / ".config/autostart/glimmerly-light.desktop";
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+        EXPECT_EQ(platform::xdg_autostart_entry_path(), in_config);
+    }
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "relative/config");
+        EXPECT_EQ(platform::xdg_autostart_entry_path(), in_config);
+    }
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "/elsewhere/cfg");
+        EXPECT_EQ(platform::xdg_autostart_entry_path(), fs::path("/elsewhere/cfg/autostart/glimmerly-light.desktop"));
+    }
+}
+
+TEST(XdgAutostart, EnableDisableForTheRunningProgram) {
+    test::TempDir config;
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    const fs::path entry = config.path() / "autostart/glimmerly-light.desktop";
+    auto autostart = make_autostart();
+
+    EXPECT_EQ(autostart->is_enabled(), false);
+    ASSERT_TRUE(autostart->enable());
+    EXPECT_EQ(autostart->is_enabled(), true);
+    const std::string text = test::read_text(entry);
+    EXPECT_NE(text.find("\nExec=" + fs::read_symlink("/proc/self/exe").string() + "\n"), std::string::npos) << text;
+    ASSERT_TRUE(autostart->enable());  // again: no harm
+    EXPECT_EQ(test::read_text(entry), text);
+
+    ASSERT_TRUE(autostart->disable());
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(autostart->is_enabled(), false);
+    EXPECT_TRUE(autostart->disable());  // nothing to remove is fine
+}
+
+TEST(XdgAutostart, HiddenEntryCountsAsDisabledAndEnableReplacesIt) {
+    test::TempDir config;
+    const fs::path entry = config.path() / "autostart/glimmerly-light.desktop";
+    auto autostart = platform::make_xdg_autostart(entry, "/usr/bin/glimmerly-light");
+    fs::create_directories(entry.parent_path());
+    test::write_text(entry, "[Desktop Entry]\nType=Application\nExec=/usr/bin/glimmerly-light\nHidden=true\n");
+    EXPECT_EQ(autostart->is_enabled(), false);
+    ASSERT_TRUE(autostart->enable());
+    EXPECT_EQ(autostart->is_enabled(), true);
+    EXPECT_FALSE(desktop_entry_hidden(test::read_text(entry)));
+}
+
+TEST(XdgAutostart, ProgramPathWithSpaces) {
+    test::TempDir config;
+    const fs::path entry = config.path() / "autostart/glimmerly-light.desktop";
+    auto autostart = platform::make_xdg_autostart(entry, "/home/me/My Programs/glimmerly-light");
+    ASSERT_TRUE(autostart->enable());
+    EXPECT_NE(test::read_text(entry).find("\nExec=\"/home/me/My Programs/glimmerly-light\"\n"), std::string::npos);
+    EXPECT_EQ(autostart->is_enabled(), true);
+}
+
+TEST(XdgAutostart, FailuresAreReported) {
+    test::TempDir config;
+    // The config folder is a file: nothing can be written below it.
+    test::write_text(config.path() / "file", "x");
+    auto blocked = platform::make_xdg_autostart(config.path() / "file/autostart/glimmerly-light.desktop",
+                                                "/usr/bin/glimmerly-light");
+    EXPECT_FALSE(blocked->enable());
+    // The entry is a folder: it cannot be read, nor removed as a file.
+    const fs::path entry = config.path() / "autostart/glimmerly-light.desktop";
+    fs::create_directories(entry / "inside");
+    auto unreadable = platform::make_xdg_autostart(entry, "/usr/bin/glimmerly-light");
+    EXPECT_FALSE(unreadable->is_enabled());
+    EXPECT_FALSE(unreadable->disable());
+    EXPECT_TRUE(fs::exists(entry / "inside"));
+}
+
+}  // namespace
+
+// The program's own quit; these tests never choose "quit" on the real tray.
+[[noreturn]] void quit_application(int code) { std::_Exit(code); }
+
+}  // namespace glimmerly
