@@ -2,7 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -47,31 +46,20 @@ constexpr const char* kWatcherXml = R"xml(<node>
 }  // namespace
 
 PrivateDesktop::PrivateDesktop() {
-    // A free display number: the lock file tells which ones are taken.
-    for (int number = 40 + ::getpid() % 50; number < 200 && x_display_ == nullptr; ++number) {
-        if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-            continue;
-        }
-        display_ = ":" + std::to_string(number);
-        xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", display_, "-nolisten", "tcp", "-screen",
-                                                                        "0", "1280x800x24"});
-        for (auto until = std::chrono::steady_clock::now() + 10s;
-             std::chrono::steady_clock::now() < until && xvfb_->running();) {
-            if ((x_display_ = XOpenDisplay(display_.c_str())) != nullptr) {
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        if (x_display_ == nullptr) {
-            xvfb_.reset();  // lost the race for this number, or it failed
-        }
+    // Xvfb picks a free display itself and tells its number on stdout.
+    xvfb_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    auto number = xvfb_->read_line(10s);
+    if (!number || number->empty()) {
+        throw std::runtime_error("Xvfb did not start: " + xvfb_->drain_stderr());
     }
+    display_ = ":" + *number;
+    x_display_ = XOpenDisplay(display_.c_str());
     if (x_display_ == nullptr) {
-        throw std::runtime_error("Xvfb did not start");
+        throw std::runtime_error("cannot open display " + display_);
     }
 
-    static TempDir config_dir;
-    const fs::path config = config_dir.path() / "session.conf";
+    const fs::path config = config_dir_.path() / "session.conf";
     write_text(config, kBusConfig);
     bus_daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         "dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"});

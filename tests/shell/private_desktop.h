@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace glimmerly::test {
 
@@ -39,6 +40,7 @@ public:
     void own_system_tray(bool own);
 
 private:
+    TempDir config_dir_;
     std::string display_;
     std::string bus_address_;
     std::unique_ptr<ChildProcess> xvfb_;

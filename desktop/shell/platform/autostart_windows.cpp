@@ -1,0 +1,85 @@
+// Start at log-on on Windows: a value under the current user's Run key that
+// names the program. No administrator rights are needed for HKCU.
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+#include "autostart.h"
+
+namespace glimmerly {
+
+namespace {
+
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const wchar_t* kValueName = L"Glimmerly Light";
+
+std::string windows_error_text(LSTATUS status) {
+    return std::system_category().message(static_cast<int>(status));
+}
+
+std::wstring program_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+class RunKeyAutostart final : public Autostart {
+public:
+    Result<bool> is_enabled() override {
+        const LSTATUS status =
+            ::RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValueName, RRF_RT_REG_SZ, nullptr, nullptr, nullptr);
+        if (status == ERROR_SUCCESS) {
+            return true;
+        }
+        if (status == ERROR_FILE_NOT_FOUND) {
+            return false;
+        }
+        return fail("cannot read the autostart setting: " + windows_error_text(status));
+    }
+
+    Done enable() override {
+        const std::wstring path = program_path();
+        if (path.empty()) {
+            return fail("cannot locate the running program");
+        }
+        // Quoted: the Run key's value is a command line and the path may hold spaces.
+        const std::wstring command = L"\"" + path + L"\"";
+        HKEY key = nullptr;
+        LSTATUS status = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                           nullptr);
+        if (status == ERROR_SUCCESS) {
+            status = ::RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                                      static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+            ::RegCloseKey(key);
+        }
+        if (status != ERROR_SUCCESS) {
+            return fail("cannot write the autostart setting: " + windows_error_text(status));
+        }
+        return {};
+    }
+
+    Done disable() override {
+        const LSTATUS status = ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kValueName);
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+            return fail("cannot remove the autostart setting: " + windows_error_text(status));
+        }
+        return {};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Autostart> make_autostart() { return std::make_unique<RunKeyAutostart>(); }
+
+}  // namespace glimmerly
