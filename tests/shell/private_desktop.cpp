@@ -132,6 +132,27 @@ std::optional<bool> PrivateDesktop::window_mapped(const std::string& title) cons
     return mapped;
 }
 
+bool PrivateDesktop::popup_shown() const {
+    auto* display = static_cast<Display*>(x_display_);
+    XSync(display, False);
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    if (XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count && !shown; ++i) {
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(display, children[i], &attributes);
+            shown = attributes.override_redirect && attributes.map_state == IsViewable && attributes.width > 8;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+    }
+    return shown;
+}
+
 void PrivateDesktop::own_system_tray(bool own) {
     auto* display = static_cast<Display*>(x_display_);
     const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);

@@ -36,6 +36,9 @@ public:
     // there is no such window.
     std::optional<bool> window_mapped(const std::string& title) const;
 
+    // Whether a pop-up (an override-redirect window: a menu) is shown.
+    bool popup_shown() const;
+
     // Acts as an X11 system tray (owns _NET_SYSTEM_TRAY_S0), or stops.
     void own_system_tray(bool own);
 

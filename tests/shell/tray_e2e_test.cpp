@@ -238,8 +238,19 @@ TEST_F(TrayEndToEnd, WithoutAnyHostStartsAndRegistersWhenAWatcherAppears) {
 
     TestWatcher watcher(bus());
     ASSERT_TRUE(wait_for([&] { return !watcher.registered.empty(); }));
-    EXPECT_TRUE(watcher.registered.front().starts_with("org.kde.StatusNotifierItem-"));
-    activate(bus(), watcher.registered.front());
+    const std::string service = watcher.registered.front();
+    EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-"));
+
+    // A host that asks for the menu (right click) gets it; the window stays.
+    EXPECT_FALSE(desktop->popup_shown());
+    GVariant* reply = test::call(bus(), service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu",
+                                 g_variant_new("(ii)", 200, 150));
+    ASSERT_NE(reply, nullptr);
+    g_variant_unref(reply);
+    EXPECT_TRUE(wait_for([] { return desktop->popup_shown(); }));
+    EXPECT_EQ(mapped(), true);
+
+    activate(bus(), service);
     EXPECT_TRUE(wait_mapped(false));
 }
 

@@ -23,6 +23,8 @@ Result<GdkPixbuf*> load_tray_picture(const std::filesystem::path& path);
 
 // The four items as a GTK menu, for popping up at the pointer.
 GtkWidget* build_tray_gtk_menu(const TrayActions& actions);
+// Opens that menu at a screen position (the pointer's, as the host says).
+void popup_tray_gtk_menu_at(GtkWidget* menu, int x, int y);
 
 // Whether an X11 system tray (an owner of _NET_SYSTEM_TRAY_S<screen>) runs
 // on the default display.

@@ -127,7 +127,7 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
     return nullptr;
 }
 
-void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
                  GDBusMethodInvocation* invocation, gpointer) {
     const std::string_view name(method);
     // Answer first: the quit item, say, never comes back.
@@ -135,7 +135,12 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     if (name == "Activate") {
         g_tray->actions.click();
     } else if (name == "ContextMenu") {
-        gtk_menu_popup_at_pointer(GTK_MENU(g_tray->gtk_menu), nullptr);
+        // Hosts that show the exported menu themselves never call this; the
+        // others give the screen position to open ours at.
+        gint x = 0;
+        gint y = 0;
+        g_variant_get(parameters, "(ii)", &x, &y);
+        platform::popup_tray_gtk_menu_at(g_tray->gtk_menu, x, y);
     }
     // SecondaryActivate (middle click) and Scroll do nothing: only the left
     // click and the menu act on the window.

@@ -62,6 +62,24 @@ GtkWidget* build_tray_gtk_menu(const TrayActions& actions) {
     return menu;
 }
 
+void popup_tray_gtk_menu_at(GtkWidget* menu, int x, int y) {
+    // A D-Bus call is no input event, but GTK wants one to grab the pointer
+    // with: stand in a button press at that position.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* root = gdk_screen_get_root_window(gdk_screen_get_default());
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(root));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = event->button.x_root = x;
+    event->button.y = event->button.y_root = y;
+    event->button.button = 3;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+    const GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, event);
+    gdk_event_free(event);
+}
+
 bool x11_system_tray_present() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
