@@ -38,9 +38,13 @@ protected:
         desktop = nullptr;
     }
 
-    std::unique_ptr<ChildProcess> launch() {
+    std::unique_ptr<ChildProcess> launch(bool with_bus = true) {
         test::ProcessOptions options;
         desktop->add_to(options);
+        if (!with_bus) {
+            options.env["DBUS_SESSION_BUS_ADDRESS"] = std::nullopt;
+            options.env["XDG_RUNTIME_DIR"] = home.path().string();
+        }
         options.env["HOME"] = home.path().string();
         options.env["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
         return std::make_unique<ChildProcess>(std::vector<std::string>{program_under_test().string()}, options);
@@ -252,6 +256,13 @@ TEST_F(TrayEndToEnd, WithoutAnyHostStartsAndRegistersWhenAWatcherAppears) {
 
     activate(bus(), service);
     EXPECT_TRUE(wait_mapped(false));
+}
+
+TEST_F(TrayEndToEnd, WithoutASessionBusStartsWithoutTray) {
+    auto child = launch(/*with_bus=*/false);
+    ASSERT_EQ(ready(*child), "tray: none");
+    EXPECT_TRUE(wait_mapped(true));
+    EXPECT_NE(child->drain_stderr().find(kNoHostNotice), std::string::npos);
 }
 
 TEST_F(TrayEndToEnd, FallsBackToTheX11SystemTray) {

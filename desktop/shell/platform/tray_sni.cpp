@@ -267,6 +267,18 @@ bool start_status_notifier_item(GDBusConnection* bus) {
     return registered;
 }
 
+// Without an address GLib would start a bus of its own (dbus-launch) that
+// outlives us; no desktop session runs without one, so there is no panel.
+bool session_bus_configured() {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') {
+        return true;
+    }
+    const std::filesystem::path runtime_bus = std::filesystem::path(g_get_user_runtime_dir()) / "bus";
+    std::error_code ec;
+    return std::filesystem::exists(runtime_bus, ec);
+}
+
 }  // namespace
 
 Result<TrayHost> setup_tray(MainWindow& window, Autostart& autostart, const std::filesystem::path& resource_folder) {
@@ -301,7 +313,9 @@ Result<TrayHost> setup_tray(MainWindow& window, Autostart& autostart, const std:
     g_tray->pixmaps = g_variant_ref_sink(g_variant_builder_end(&pixmaps));
 
     TrayHost host = TrayHost::none;
-    g_tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (session_bus_configured()) {
+        g_tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    }
     if (g_tray->bus != nullptr && start_status_notifier_item(g_tray->bus)) {
         host = TrayHost::status_notifier;
     } else if (platform::x11_system_tray_present()) {
