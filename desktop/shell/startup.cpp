@@ -60,15 +60,20 @@ CommandTable program_commands(const ProgramContext& program, const std::shared_p
     return table;
 }
 
-Done run_setup_step(MainWindow& window, const ProgramContext& program, const std::shared_ptr<AppHandle>& app) {
+Done run_setup_step(MainWindow& window, const TrayBuilder& build_tray, const ProgramContext& program,
+                    const std::shared_ptr<AppHandle>& app) {
     // 1. The tray. A missing or unreadable tray picture (a broken
     //    installation) fails the start; a desktop without any tray host does
     //    not: the window then minimises on close instead of hiding, so the
     //    user keeps a way back to it.
-    bool has_tray = false;
+    auto host = build_tray(window);
+    if (!host) {
+        return std::unexpected(host.error());
+    }
+    const bool has_tray = *host != TrayHost::none;
     window.set_close_hides(has_tray);
     if (!has_tray) {
-        std::cerr << "glimmerly-light: no system tray available; closing the window minimises it\n";
+        std::cerr << kNoTrayHostNotice << '\n';
     }
 
     // 2. The window, shown, restored and focused at every start.

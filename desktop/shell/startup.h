@@ -4,6 +4,7 @@
 // window.
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "commands.h"
 #include "core/error.h"
 #include "main_window.h"
+#include "tray.h"
 
 namespace glimmerly {
 
@@ -39,9 +41,13 @@ void start_background_work(const ProgramContext& program, const std::shared_ptr<
 // calls, over the store and the handle that pushes events to the page.
 CommandTable program_commands(const ProgramContext& program, const std::shared_ptr<AppHandle>& app);
 
+// Builds the platform's tray for the window (setup_tray on Linux).
+using TrayBuilder = std::function<Result<TrayHost>(MainWindow&)>;
+
 // The windowed set-up step, on the main thread once the window exists: tray,
 // window shown, then the background work. Fails only when the tray cannot be
 // built; the program then does not start.
-Done run_setup_step(MainWindow& window, const ProgramContext& program, const std::shared_ptr<AppHandle>& app);
+Done run_setup_step(MainWindow& window, const TrayBuilder& build_tray, const ProgramContext& program,
+                    const std::shared_ptr<AppHandle>& app);
 
 }  // namespace glimmerly

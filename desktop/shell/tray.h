@@ -15,7 +15,7 @@ enum class TrayHost { status_notifier, xembed, none };
 
 // The caller's one line when there is no tray host.
 inline constexpr std::string_view kNoTrayHostNotice =
-    "glimmerly-light: no system tray found; running without a tray icon, closing the window minimises it";
+    "glimmerly-light: no system tray available; closing the window minimises it";
 
 // Builds the tray on the main thread; it stays for the life of the process.
 // Err: the picture is missing in both places or unreadable (start-up fails).

@@ -16,22 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Session bus without service activation, so that nothing (accessibility
-// bus, dconf) gets started behind the test's back and outlives it.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 constexpr const char* kWatcherXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
@@ -46,31 +30,21 @@ constexpr const char* kWatcherXml = R"xml(<node>
 }  // namespace
 
 PrivateDesktop::PrivateDesktop() {
-    // Xvfb picks a free display itself and tells its number on stdout.
-    xvfb_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-    auto number = xvfb_->read_line(10s);
-    if (!number || number->empty()) {
-        throw std::runtime_error("Xvfb did not start: " + xvfb_->drain_stderr());
+    // Windows come and go while the test looks at them (menus, WebKit's
+    // helpers); a window gone in between is no failure of the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    std::string why;
+    session_ = DisplaySession::start(&why);
+    if (!session_) {
+        throw std::runtime_error(why);
     }
-    display_ = ":" + *number;
-    x_display_ = XOpenDisplay(display_.c_str());
+    x_display_ = XOpenDisplay(session_->display().c_str());
     if (x_display_ == nullptr) {
-        throw std::runtime_error("cannot open display " + display_);
+        throw std::runtime_error("cannot open display " + session_->display());
     }
-
-    const fs::path config = config_dir_.path() / "session.conf";
-    write_text(config, kBusConfig);
-    bus_daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"});
-    auto address = bus_daemon_->read_line(10s);
-    if (!address || address->empty()) {
-        throw std::runtime_error("dbus-daemon did not start: " + bus_daemon_->drain_stderr());
-    }
-    bus_address_ = *address;
     GError* error = nullptr;
     bus_ = g_dbus_connection_new_for_address_sync(
-        bus_address_.c_str(),
+        session_->bus_address().c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
@@ -89,17 +63,49 @@ PrivateDesktop::~PrivateDesktop() {
     if (x_display_ != nullptr) {
         XCloseDisplay(static_cast<Display*>(x_display_));
     }
-    bus_daemon_.reset();
-    xvfb_.reset();
+    session_.reset();
 }
 
 void PrivateDesktop::add_to(ProcessOptions& options) const {
-    options.env["DISPLAY"] = display_;
-    options.env["DBUS_SESSION_BUS_ADDRESS"] = bus_address_;
-    options.env["WAYLAND_DISPLAY"] = std::nullopt;
+    for (const auto& [name, value] : session_->environment()) {
+        options.env[name] = value;
+    }
     options.env["GDK_BACKEND"] = "x11";
-    options.env["NO_AT_BRIDGE"] = "1";
     options.env["GSETTINGS_BACKEND"] = "memory";
+}
+
+void PrivateDesktop::request_close(const std::string& title) const {
+    auto* display = static_cast<Display*>(x_display_);
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) {
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes{};
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr && title == name &&
+            XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+            !attributes.override_redirect) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, children[i], False, NoEventMask, &event);
+        }
+        if (name != nullptr) {
+            XFree(name);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    XFlush(display);
 }
 
 std::optional<bool> PrivateDesktop::window_mapped(const std::string& title) const {
@@ -118,9 +124,10 @@ std::optional<bool> PrivateDesktop::window_mapped(const std::string& title) cons
     for (unsigned i = 0; i < count && mapped != true; ++i) {
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            if (title == name) {
-                XWindowAttributes attributes{};
-                XGetWindowAttributes(display, children[i], &attributes);
+            XWindowAttributes attributes{};
+            // Menus (override-redirect) carry the application's name as their title.
+            if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                !attributes.override_redirect) {
                 mapped = attributes.map_state == IsViewable;
             }
             XFree(name);

@@ -1,9 +1,8 @@
 #pragma once
 
-// A display and a session bus of the test's own: Xvfb and a private
-// dbus-daemon, both ended with the object. Plus what the tray tests need
-// to look at them: window state through Xlib, calls over GDBus, and a
-// StatusNotifierWatcher of their own.
+// A display and a session bus of the test's own (DisplaySession), plus what
+// the tray tests need to look at them: window state through Xlib, calls
+// over GDBus, and a StatusNotifierWatcher of their own.
 
 #include <gio/gio.h>
 
@@ -15,19 +14,18 @@
 #include <vector>
 
 #include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/display_session.h"
 
 namespace glimmerly::test {
 
 class PrivateDesktop {
 public:
+    // Throws when Xvfb or dbus-daemon cannot be started.
     PrivateDesktop();
     ~PrivateDesktop();
     PrivateDesktop(const PrivateDesktop&) = delete;
     PrivateDesktop& operator=(const PrivateDesktop&) = delete;
 
-    const std::string& display() const { return display_; }
-    const std::string& bus_address() const { return bus_address_; }
     GDBusConnection* bus() const { return bus_; }
     // DISPLAY and DBUS_SESSION_BUS_ADDRESS for a program under test.
     void add_to(ProcessOptions& options) const;
@@ -36,6 +34,9 @@ public:
     // there is no such window.
     std::optional<bool> window_mapped(const std::string& title) const;
 
+    // Asks the window of this title to close, as its close button does.
+    void request_close(const std::string& title) const;
+
     // Whether a pop-up (an override-redirect window: a menu) is shown.
     bool popup_shown() const;
 
@@ -43,11 +44,7 @@ public:
     void own_system_tray(bool own);
 
 private:
-    TempDir config_dir_;
-    std::string display_;
-    std::string bus_address_;
-    std::unique_ptr<ChildProcess> xvfb_;
-    std::unique_ptr<ChildProcess> bus_daemon_;
+    std::unique_ptr<DisplaySession> session_;
     GDBusConnection* bus_ = nullptr;
     void* x_display_ = nullptr;
     unsigned long tray_window_ = 0;

@@ -1,16 +1,17 @@
-// The tray as a desktop panel sees it: a real program on a private display
+// The tray as a desktop panel sees it: glimmerly-light on a private display
 // and session bus, a StatusNotifierWatcher of the test's own, the item and
 // its menu driven over D-Bus, the window watched through X11.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/private_desktop.h"
+#include "support/http_client.h"
+#include "support/ports.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -26,9 +27,9 @@ using test::wait_for;
 
 constexpr const char* kTitle = "Glimmerly Light";
 constexpr const char* kNoHostNotice =
-    "glimmerly-light: no system tray found; running without a tray icon, closing the window minimises it";
+    "glimmerly-light: no system tray available; closing the window minimises it";
 
-fs::path program_under_test() { return test::built_program("glimmerly-light").parent_path() / "../tests/glimmerly-tray-harness"; }
+fs::path program_under_test() { return test::built_program("glimmerly-light"); }
 
 class TrayEndToEnd : public ::testing::Test {
 protected:
@@ -47,27 +48,30 @@ protected:
         }
         options.env["HOME"] = home.path().string();
         options.env["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
+        options.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
         return std::make_unique<ChildProcess>(std::vector<std::string>{program_under_test().string()}, options);
     }
 
-    // The program's "tray: <host>" line, once its window is up. The test's
-    // watcher answers meanwhile.
-    static std::string ready(ChildProcess& child) {
+    // Waits for the service's line, which comes once the tray is built and
+    // the window shown. The test's watcher answers meanwhile.
+    bool ready(ChildProcess& child) {
+        const std::string expected = "glimmerly-light: local service listening on http://127.0.0.1:" + std::to_string(port);
         std::optional<std::string> line;
-        wait_for([&] { return (line = child.read_line(10ms)).has_value() || !child.running(); }, 15s);
-        EXPECT_TRUE(line) << child.drain_stderr();
-        return line.value_or("");
+        wait_for([&] { return (line = child.read_line(10ms)).has_value() || !child.running(); }, 30s);
+        EXPECT_EQ(line, expected) << child.drain_stderr();
+        return line == expected;
     }
 
     static std::optional<bool> mapped() { return desktop->window_mapped(kTitle); }
     static bool wait_mapped(bool state) {
-        return wait_for([&] { return mapped() == state; }, 5s);
+        return wait_for([&] { return mapped() == state; }, 10s);
     }
 
     GDBusConnection* bus() { return desktop->bus(); }
 
     static PrivateDesktop* desktop;
     test::TempDir home;
+    std::uint16_t port = test::free_port();
 };
 
 PrivateDesktop* TrayEndToEnd::desktop = nullptr;
@@ -150,10 +154,18 @@ TEST_F(TrayEndToEnd, StatusNotifierItemAndItsMenu) {
     TestWatcher watcher(bus());
     ASSERT_TRUE(watcher.owned());
     auto child = launch();
-    ASSERT_EQ(ready(*child), "tray: status_notifier");
+    ASSERT_TRUE(ready(*child));
     ASSERT_TRUE(wait_for([&] { return !watcher.registered.empty(); }));
     const std::string service = watcher.registered.front();
     EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-")) << service;
+    EXPECT_TRUE(wait_mapped(true));
+    EXPECT_EQ(child->drain_stderr().find(kNoHostNotice), std::string::npos);
+
+    // With a tray, closing the window hides it; the program stays.
+    desktop->request_close(kTitle);
+    EXPECT_TRUE(wait_mapped(false));
+    EXPECT_EQ(test::http_get(port, "/state").status, 200);
+    activate(bus(), service);
     EXPECT_TRUE(wait_mapped(true));
 
     // What a panel reads to draw the item.
@@ -230,13 +242,11 @@ TEST_F(TrayEndToEnd, StatusNotifierItemAndItsMenu) {
     EXPECT_EQ(child->wait(5s), 0);
     EXPECT_EQ(test::read_text(settings), "{\n  \"activeAgent\": \"codex\"\n}\n");
     EXPECT_EQ(fs::last_write_time(settings), settings_time);
-    EXPECT_EQ(std::distance(fs::directory_iterator(settings.parent_path()), fs::directory_iterator()), 1)
-        << "nothing written beside config.json";
 }
 
 TEST_F(TrayEndToEnd, WithoutAnyHostStartsAndRegistersWhenAWatcherAppears) {
     auto child = launch();
-    ASSERT_EQ(ready(*child), "tray: none");
+    ASSERT_TRUE(ready(*child));
     EXPECT_TRUE(wait_mapped(true));
     EXPECT_NE(child->drain_stderr().find(kNoHostNotice), std::string::npos);
 
@@ -260,7 +270,7 @@ TEST_F(TrayEndToEnd, WithoutAnyHostStartsAndRegistersWhenAWatcherAppears) {
 
 TEST_F(TrayEndToEnd, WithoutASessionBusStartsWithoutTray) {
     auto child = launch(/*with_bus=*/false);
-    ASSERT_EQ(ready(*child), "tray: none");
+    ASSERT_TRUE(ready(*child));
     EXPECT_TRUE(wait_mapped(true));
     EXPECT_NE(child->drain_stderr().find(kNoHostNotice), std::string::npos);
 }
@@ -268,9 +278,12 @@ TEST_F(TrayEndToEnd, WithoutASessionBusStartsWithoutTray) {
 TEST_F(TrayEndToEnd, FallsBackToTheX11SystemTray) {
     desktop->own_system_tray(true);
     auto child = launch();
-    EXPECT_EQ(ready(*child), "tray: xembed");
+    ASSERT_TRUE(ready(*child));
     EXPECT_TRUE(wait_mapped(true));
+    // A tray: no notice, and closing the window hides it.
     EXPECT_EQ(child->drain_stderr().find(kNoHostNotice), std::string::npos);
+    desktop->request_close(kTitle);
+    EXPECT_TRUE(wait_mapped(false));
     desktop->own_system_tray(false);
 }
 

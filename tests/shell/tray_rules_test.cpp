@@ -300,7 +300,4 @@ TEST(XdgAutostart, FailuresAreReported) {
 
 }  // namespace
 
-// The program's own quit; these tests never choose "quit" on the real tray.
-[[noreturn]] void quit_application(int code) { std::_Exit(code); }
-
 }  // namespace glimmerly

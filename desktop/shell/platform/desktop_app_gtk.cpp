@@ -8,7 +8,9 @@
 
 #include "desktop_app.h"
 #include "main_thread.h"
+#include "autostart.h"
 #include "main_window.h"
+#include "tray.h"
 #include "webview_gtk.h"
 
 namespace glimmerly::platform {
@@ -86,6 +88,8 @@ std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptio
     }
     g_set_prgname("glimmerly-light");
     g_set_application_name("Glimmerly Light");
+    // From the hicolor theme once installed (share/icons/hicolor/*/apps).
+    gtk_window_set_default_icon_name("glimmerly-light");
 
     // The same requests that end the program without a window end it here.
     g_unix_signal_add(SIGINT, on_termination_request, nullptr);
@@ -101,7 +105,11 @@ std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptio
 
     start_page(page, std::make_shared<const CommandTable>(program_commands(program, page.channel)));
 
-    if (auto done = run_setup_step(*window, program, page.channel); !done) {
+    auto* autostart = make_autostart().release();
+    const TrayBuilder build_tray = [&](MainWindow& main_window) {
+        return setup_tray(main_window, *autostart, program.resource_folder.value_or(std::filesystem::path()));
+    };
+    if (auto done = run_setup_step(*window, build_tray, program, page.channel); !done) {
         std::cerr << "glimmerly-light: " << done.error().message << '\n';
         return 1;
     }
