@@ -9,6 +9,29 @@
 
 #include "support/temp_dir.h"
 
+namespace {
+
+// GLib, GIO, GDK, fontconfig and WebKit are not built with the thread sanitizer: their own
+// locking is invisible to it, so what it reports inside them is noise.
+constexpr const char* kToolkitSuppressions =
+    "called_from_lib:libglib-2.0.so.0\n"
+    "called_from_lib:libgio-2.0.so.0\n"
+    "called_from_lib:libgobject-2.0.so.0\n"
+    "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
+    "called_from_lib:libwebkit2gtk-4.1.so.0\n"
+    "race:libglib-2.0.so.0\n"
+    "race:libgio-2.0.so.0\n"
+    "race:libjavascriptcoregtk-4.1.so.0\n"
+    "race:libwebkit2gtk-4.1.so.0\n"
+    "called_from_lib:libfontconfig.so.1\n"
+    "race:libfontconfig.so.1\n"
+    "mutex:libgdk-3.so.0\n";
+
+}  // namespace
+
+// For the test itself, which talks D-Bus through GIO's worker thread.
+extern "C" const char* __tsan_default_suppressions() { return kToolkitSuppressions; }
+
 namespace glimmerly::test {
 
 namespace fs = std::filesystem;
@@ -38,6 +61,7 @@ PrivateDesktop::PrivateDesktop() {
     if (!session_) {
         throw std::runtime_error(why);
     }
+    write_text(suppressions_.path() / "toolkit.supp", kToolkitSuppressions);
     x_display_ = XOpenDisplay(session_->display().c_str());
     if (x_display_ == nullptr) {
         throw std::runtime_error("cannot open display " + session_->display());
@@ -72,6 +96,7 @@ void PrivateDesktop::add_to(ProcessOptions& options) const {
     }
     options.env["GDK_BACKEND"] = "x11";
     options.env["GSETTINGS_BACKEND"] = "memory";
+    options.env["TSAN_OPTIONS"] = "suppressions=" + (suppressions_.path() / "toolkit.supp").string();
 }
 
 void PrivateDesktop::request_close(const std::string& title) const {

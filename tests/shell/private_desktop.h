@@ -15,6 +15,7 @@
 
 #include "support/process.h"
 #include "support/display_session.h"
+#include "support/temp_dir.h"
 
 namespace glimmerly::test {
 
@@ -44,6 +45,7 @@ public:
     void own_system_tray(bool own);
 
 private:
+    TempDir suppressions_;
     std::unique_ptr<DisplaySession> session_;
     GDBusConnection* bus_ = nullptr;
     void* x_display_ = nullptr;

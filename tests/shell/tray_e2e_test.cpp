@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,7 +50,9 @@ protected:
         options.env["HOME"] = home.path().string();
         options.env["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
         options.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
-        return std::make_unique<ChildProcess>(std::vector<std::string>{program_under_test().string()}, options);
+        auto child = std::make_unique<ChildProcess>(std::vector<std::string>{program_under_test().string()}, options);
+        child_ = child.get();
+        return child;
     }
 
     // Waits for the service's line, which comes once the tray is built and
@@ -57,19 +60,33 @@ protected:
     bool ready(ChildProcess& child) {
         const std::string expected = "glimmerly-light: local service listening on http://127.0.0.1:" + std::to_string(port);
         std::optional<std::string> line;
-        wait_for([&] { return (line = child.read_line(10ms)).has_value() || !child.running(); }, 30s);
+        until([&] { return (line = child.read_line(10ms)).has_value() || !child.running(); }, 60s);
         EXPECT_EQ(line, expected) << child.drain_stderr();
         return line == expected;
     }
 
     static std::optional<bool> mapped() { return desktop->window_mapped(kTitle); }
-    static bool wait_mapped(bool state) {
-        return wait_for([&] { return mapped() == state; }, 10s);
+    bool wait_mapped(bool state) {
+        return until([&] { return mapped() == state; }, 10s);
+    }
+
+    // Waits while the program's standard error keeps flowing: a full pipe
+    // would stall it (sanitizer builds write a lot there).
+    bool until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+        return wait_for(
+            [&] {
+                if (child_ != nullptr) {
+                    child_->drain_stderr();
+                }
+                return done();
+            },
+            timeout);
     }
 
     GDBusConnection* bus() { return desktop->bus(); }
 
     static PrivateDesktop* desktop;
+    ChildProcess* child_ = nullptr;
     test::TempDir home;
     std::uint16_t port = test::free_port();
 };
@@ -155,7 +172,7 @@ TEST_F(TrayEndToEnd, StatusNotifierItemAndItsMenu) {
     ASSERT_TRUE(watcher.owned());
     auto child = launch();
     ASSERT_TRUE(ready(*child));
-    ASSERT_TRUE(wait_for([&] { return !watcher.registered.empty(); }));
+    ASSERT_TRUE(until([&] { return !watcher.registered.empty(); }));
     const std::string service = watcher.registered.front();
     EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-")) << service;
     EXPECT_TRUE(wait_mapped(true));
@@ -228,12 +245,12 @@ TEST_F(TrayEndToEnd, StatusNotifierItemAndItsMenu) {
 
     ASSERT_FALSE(fs::exists(autostart_entry));
     click_menu_item(bus(), service, menu_path, toggle);
-    ASSERT_TRUE(wait_for([&] { return fs::exists(autostart_entry); }));
+    ASSERT_TRUE(until([&] { return fs::exists(autostart_entry); }));
     EXPECT_NE(test::read_text(autostart_entry).find("\nExec=" + fs::canonical(program_under_test()).string() + "\n"),
               std::string::npos)
         << test::read_text(autostart_entry);
     click_menu_item(bus(), service, menu_path, toggle);
-    EXPECT_TRUE(wait_for([&] { return !fs::exists(autostart_entry); }));
+    EXPECT_TRUE(until([&] { return !fs::exists(autostart_entry); }));
 
     // Quit while hidden: exit status 0, the settings file as it was.
     click_menu_item(bus(), service, menu_path, hide);
@@ -251,7 +268,7 @@ TEST_F(TrayEndToEnd, WithoutAnyHostStartsAndRegistersWhenAWatcherAppears) {
     EXPECT_NE(child->drain_stderr().find(kNoHostNotice), std::string::npos);
 
     TestWatcher watcher(bus());
-    ASSERT_TRUE(wait_for([&] { return !watcher.registered.empty(); }));
+    ASSERT_TRUE(until([&] { return !watcher.registered.empty(); }));
     const std::string service = watcher.registered.front();
     EXPECT_TRUE(service.starts_with("org.kde.StatusNotifierItem-"));
 
@@ -261,7 +278,7 @@ TEST_F(TrayEndToEnd, WithoutAnyHostStartsAndRegistersWhenAWatcherAppears) {
                                  g_variant_new("(ii)", 200, 150));
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
-    EXPECT_TRUE(wait_for([] { return desktop->popup_shown(); }));
+    EXPECT_TRUE(until([] { return desktop->popup_shown(); }));
     EXPECT_EQ(mapped(), true);
 
     activate(bus(), service);
