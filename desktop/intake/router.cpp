@@ -4,6 +4,7 @@
 #include "device_routes.h"
 #include "hook_mappers.h"
 #include "responses.h"
+#include "status_text.h"
 #include "core/utf8.h"
 
 namespace glimmerly {
@@ -14,7 +15,15 @@ HttpResponse health() {
     return respond_value(200, nlohmann::json{{"ok", true}, {"service", "glimmerly-light"}, {"version", 1}});
 }
 
-HttpResponse get_state(const ServiceContext& context) { return respond_json(200, context.runtime->snapshot()); }
+HttpResponse respond_status(int status_code, const AppStatus& status) {
+    try {
+        return {status_code, status_json_text(status)};
+    } catch (...) {
+        return respond_value(status_code, nlohmann::json{{"error", "serialize_failed"}});
+    }
+}
+
+HttpResponse get_state(const ServiceContext& context) { return respond_status(200, context.runtime->snapshot()); }
 
 HttpResponse post_state(const ServiceContext& context, const HttpRequest& request) {
     auto body = read_request_json(request);
@@ -38,7 +47,7 @@ HttpResponse post_state(const ServiceContext& context, const HttpRequest& reques
     }
     AppStatus status = context.runtime->update_state(StateUpdate{std::move(message), *state, UpdateKind::prompt});
     emit_status(*context.app, status);
-    return respond_json(200, status);
+    return respond_status(200, status);
 }
 
 HttpResponse post_config(const ServiceContext& context, const HttpRequest& request) {
@@ -60,7 +69,7 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
         return error_response(500, "config_write_failed", status.error().message);
     }
     emit_status(*context.app, *status);
-    return respond_json(200, *status);
+    return respond_status(200, *status);
 }
 
 HttpResponse route_get(const ServiceContext& context, const HttpRequest& request) {
@@ -119,14 +128,68 @@ constexpr HookRoute kHookRoutes[] = {
 };
 
 HttpResponse hook_result(bool changed, const AppStatus& status) {
-    nlohmann::json state;
+    std::string state;
     try {
-        state = status;
+        state = status_json_text(status);
     } catch (...) {
         return respond_value(200, nlohmann::json{{"error", "serialize_failed"}});
     }
-    return respond_value(200, nlohmann::json{{"changed", changed}, {"ok", true}, {"state", std::move(state)}});
+    return {200, (changed ? R"({"changed":true,"ok":true,"state":)" : R"({"changed":false,"ok":true,"state":)") + state +
+                     "}"};
 }
+
+// Builds only what the mappers read: the members of the top-level object,
+// with nested objects and arrays kept as empty ones of their kind. Checks the
+// whole text as the full reader would, and a later duplicate member still wins.
+class TopLevelReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    nlohmann::json result;
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool v) override { return put(v); }
+    bool number_integer(number_integer_t v) override { return put(v); }
+    bool number_unsigned(number_unsigned_t v) override { return put(v); }
+    bool number_float(number_float_t v, const string_t&) override { return put(v); }
+    bool string(string_t& v) override { return put(std::move(v)); }
+    bool binary(binary_t&) override { return put(nullptr); }
+    bool start_object(std::size_t) override { return open(nlohmann::json::object()); }
+    bool start_array(std::size_t) override { return open(nlohmann::json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) {
+            key_ = std::move(k);
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool put(nlohmann::json value) {
+        if (depth_ == 0) {
+            result = std::move(value);
+        } else if (depth_ == 1) {
+            if (result.is_object()) {
+                result[key_] = std::move(value);
+            } else {
+                result.push_back(std::move(value));
+            }
+        }
+        return true;
+    }
+    bool open(nlohmann::json empty) {
+        put(std::move(empty));
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string key_;
+};
 
 }  // namespace
 
@@ -134,10 +197,11 @@ HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& reque
     if (!is_valid_utf8(request.body)) {
         return error_response(400, "invalid_body");
     }
-    nlohmann::json payload = nlohmann::json::parse(request.body, nullptr, false);
-    if (payload.is_discarded()) {
+    TopLevelReader reader;
+    if (!nlohmann::json::sax_parse(request.body, &reader)) {
         return error_response(400, "invalid_json");
     }
+    const nlohmann::json& payload = reader.result;
     for (const auto& route : kHookRoutes) {
         if (route.target != request.target) {
             continue;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "intake/request_guard.h"
+#include "intake/status_text.h"
 #include "core/utf8.h"
 
 namespace glimmerly {
@@ -44,6 +45,27 @@ TEST(RequestGuard, LoopbackHostsAndOwnOriginOnly) {
         EXPECT_EQ(is_request_allowed(HttpRequest{"POST", "/state", {}, c.host, c.origin}, 3218), c.allowed)
             << c.host.value_or("-") << " " << c.origin.value_or("-");
     }
+}
+
+// The status text reuses the settings' text while they stay the same; it
+// must always equal the plain conversion.
+TEST(StatusText, EqualsThePlainConversionAsTheStatusChanges) {
+    AppStatus status;
+    status.message = "Claude Code 正在工作";
+    status.updated_at = "2026-01-01T00:00:00+00:00";
+    EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
+    status.serial.connected = true;
+    status.serial.path = "/dev/ttyACM0";
+    status.message = "\"config\":{} \u2028";
+    EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
+    status.config.device_animation_config.animations.erase("idle");
+    EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
+    status.config.active_agent = AgentId::codex;
+    status.active_agent = AgentId::codex;
+    status.config.serial_devices.allow_list = {"lamp-1"};
+    EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
+    status.config.device_animation_config.animations.clear();
+    EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+
+// The compact JSON text of an AppStatus, as every status answer carries it.
+// Most of it is the settings, which seldom change between two requests; their
+// text is kept and reused while they stay the same.
+
+#include <string>
+
+#include "core/app_status.h"
+
+namespace glimmerly {
+
+// Throws what the JSON writer throws (text that is not UTF-8).
+std::string status_json_text(const AppStatus& status);
+
+}  // namespace glimmerly
