@@ -19,7 +19,11 @@ std::string status_json_text(const AppStatus& status) {
     // The status with settings that write short, then their real text put in
     // place of the short one. Members are sorted, so "config" follows
     // "activeAgent" and cannot be mistaken for text inside a string.
-    AppStatus light;
+    thread_local AppStatus light = [] {
+        AppStatus status;
+        status.config.device_animation_config.animations.clear();
+        return status;
+    }();
     light.version = status.version;
     light.active_agent = status.active_agent;
     light.state = status.state;
@@ -28,7 +32,6 @@ std::string status_json_text(const AppStatus& status) {
     light.service_url = status.service_url;
     light.serial = status.serial;
     light.config.active_agent = status.config.active_agent;
-    light.config.device_animation_config.animations.clear();
     thread_local std::optional<AgentId> stand_in_agent;
     thread_local std::string stand_in;
     if (stand_in_agent != light.config.active_agent) {
