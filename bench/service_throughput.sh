@@ -76,6 +76,10 @@ for c in 1 16; do
     result[nginx_${mode}_$c]=$(run "nginx ($mode, $c)" "http://127.0.0.1:$nginx_port/hooks/claude-code" "$work/$mode.lua" "$c")
   done
 done
+# The frame alone (GET /health does no work), to tell it from the hook route's own work.
+printf 'wrk.method = "GET"\n' > "$work/get.lua"
+result[light_health]=$(run "glimmerly-light (GET /health, 1)" "http://127.0.0.1:$light_port/health" "$work/get.lua" 1)
+result[nginx_health]=$(run "nginx (GET, 1)" "http://127.0.0.1:$nginx_port/health" "$work/get.lua" 1)
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 for c in 1 16; do
   for mode in keepalive close; do
@@ -83,3 +87,5 @@ for c in 1 16; do
       'BEGIN { printf "ratio glimmerly-light / nginx (%s, %d connections): %.2f (target >= 0.80)\n", m, c, a / b }'
   done
 done
+awk -v a="${result[light_health]}" -v b="${result[nginx_health]}" \
+  'BEGIN { printf "ratio glimmerly-light GET /health / nginx (keepalive, 1 connection): %.2f\n", a / b }' 
