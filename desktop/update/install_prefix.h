@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace glimmerly {
+
+// The installed copy that the running program belongs to: <prefix>/bin/<program>
+// beside <prefix>/share/glimmerly-light.
+struct InstallTarget {
+    std::filesystem::path prefix;
+    std::filesystem::path program;  // relative to the prefix, e.g. bin/glimmerly-light
+};
+
+// Written by the distribution packages (.deb): such copies are updated by the
+// package manager, never by the program itself.
+inline constexpr std::string_view kPackageManagerMarker = "share/glimmerly-light/installed-by-package-manager";
+
+// Folder inside the prefix where a package is unpacked before it is swapped in.
+inline constexpr std::string_view kStagingFolder = ".glimmerly-light-update";
+
+// Finds the prefix of the program at `program_path` and checks that the
+// program may replace its own files there.
+Result<InstallTarget> locate_install_target(const std::filesystem::path& program_path);
+
+// Swaps the unpacked package in `unpacked` (a folder holding the installed
+// layout) into the prefix, one rename per file, the program last. Until the
+// program's rename the old version is complete; an interruption before it is
+// rolled back by `recover_interrupted_install`, one after it is complete.
+// Files of the old version that the new one lacks are left in place.
+// `unpacked` must lie on the same file system as the prefix.
+Done swap_in_package(const std::filesystem::path& unpacked, const InstallTarget& target);
+
+// Unpacks the (already verified) package into the staging folder and swaps it in.
+Done install_package(const std::filesystem::path& archive, const InstallTarget& target);
+
+// Finishes what an interrupted install left behind: rolls the old files back
+// when the program had not yet been replaced, and removes the staging folder.
+Done recover_interrupted_install(const InstallTarget& target);
+
+}  // namespace glimmerly

@@ -1,0 +1,80 @@
+#include "release_manifest.h"
+
+#include <nlohmann/json.hpp>
+
+#include "semver.h"
+
+namespace glimmerly {
+
+namespace {
+
+using nlohmann::json;
+
+Result<std::string> string_member(const json& object, const char* name, bool required) {
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null()) {
+        if (required) {
+            return std::unexpected(invalid_manifest(std::string("missing `") + name + "`"));
+        }
+        return std::string();
+    }
+    if (!it->is_string()) {
+        return std::unexpected(invalid_manifest(std::string("`") + name + "` is not a string"));
+    }
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+Error invalid_manifest(std::string_view reason) {
+    return Error(std::string(kInvalidManifestText) + ": " + std::string(reason));
+}
+
+Result<ReleaseManifest> parse_release_manifest(std::string_view body, std::string_view platform) {
+    json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) {
+        return std::unexpected(invalid_manifest("the answer is not JSON"));
+    }
+    if (!doc.is_object()) {
+        return std::unexpected(invalid_manifest("the answer is not a JSON object"));
+    }
+    ReleaseManifest release;
+    auto version = string_member(doc, "version", true);
+    if (!version) return std::unexpected(version.error());
+    if (!parse_semver(*version)) {
+        return std::unexpected(invalid_manifest("`version` is not a semantic version: " + *version));
+    }
+    release.version = *version;
+    auto notes = string_member(doc, "notes", false);
+    if (!notes) return std::unexpected(notes.error());
+    release.notes = *notes;
+    auto date = string_member(doc, "pub_date", false);
+    if (!date) return std::unexpected(date.error());
+    if (!date->empty()) {
+        release.pub_date = *date;
+    }
+
+    auto platforms = doc.find("platforms");
+    if (platforms == doc.end() || platforms->is_null()) {
+        return std::unexpected(invalid_manifest("missing `platforms`"));
+    }
+    if (!platforms->is_object()) {
+        return std::unexpected(invalid_manifest("`platforms` is not an object"));
+    }
+    auto entry = platforms->find(std::string(platform));
+    if (entry == platforms->end()) {
+        return std::unexpected(invalid_manifest("no release for " + std::string(platform)));
+    }
+    if (!entry->is_object()) {
+        return std::unexpected(invalid_manifest("the entry for " + std::string(platform) + " is not an object"));
+    }
+    auto url = string_member(*entry, "url", true);
+    if (!url) return std::unexpected(url.error());
+    auto signature = string_member(*entry, "signature", true);
+    if (!signature) return std::unexpected(signature.error());
+    release.url = *url;
+    release.signature = *signature;
+    return release;
+}
+
+}  // namespace glimmerly

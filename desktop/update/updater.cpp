@@ -1,0 +1,225 @@
+#include "updater.h"
+
+#include <random>
+#include <system_error>
+
+#include "install_prefix.h"
+#include "platform/relaunch.h"
+#include "semver.h"
+
+namespace glimmerly {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A private folder for the download, removed with the object.
+class DownloadFolder {
+public:
+    static Result<DownloadFolder> create() {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) {
+            return fail("Could not find a temporary folder for the download", ec.message());
+        }
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const fs::path candidate = base / ("glimmerly-light-update-" + std::to_string(random()));
+            if (fs::create_directory(candidate, ec)) {
+                fs::permissions(candidate, fs::perms::owner_all, ec);
+                return DownloadFolder(candidate);
+            }
+        }
+        return fail("Could not create a temporary folder for the download");
+    }
+    DownloadFolder(DownloadFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    DownloadFolder(const DownloadFolder&) = delete;
+    DownloadFolder& operator=(const DownloadFolder&) = delete;
+    DownloadFolder& operator=(DownloadFolder&&) = delete;
+    ~DownloadFolder() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove_all(path_, ec);
+        }
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit DownloadFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+// Turns many small pieces into a few events, so that a fast download does not
+// flood the page.
+class ProgressBatcher {
+public:
+    ProgressBatcher(const UpdateEventSink& sink, std::chrono::milliseconds interval) : sink_(sink), interval_(interval) {}
+
+    void add(std::size_t n) {
+        pending_ += n;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ >= interval_) {
+            flush();
+            last_ = now;
+        }
+    }
+    void flush() {
+        if (pending_ > 0) {
+            sink_({{"event", "Progress"}, {"data", {{"chunkLength", pending_}}}});
+            pending_ = 0;
+        }
+    }
+
+private:
+    const UpdateEventSink& sink_;
+    std::chrono::milliseconds interval_;
+    std::uint64_t pending_ = 0;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+struct InstallingFlag {
+    std::atomic<bool>& flag;
+    ~InstallingFlag() { flag = false; }
+};
+
+}  // namespace
+
+json to_json(const AvailableUpdate& update) {
+    return json{{"currentVersion", update.current_version},
+                {"version", update.release.version},
+                {"notes", update.release.notes},
+                {"date", update.release.pub_date ? json(*update.release.pub_date) : json(nullptr)}};
+}
+
+UpdaterConfig updater_config_for_this_program() {
+    return UpdaterConfig{
+        .settings = update_settings_from_environment(),
+        .current_version = std::string(program_version()),
+        .platform = std::string(update_platform_key()),
+        .program = platform::current_program(),
+    };
+}
+
+Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
+
+Result<std::optional<AvailableUpdate>> Updater::check() {
+    const auto current = parse_semver(config_.current_version);
+    if (!current) {
+        return fail("The running version is not a semantic version: " + config_.current_version);
+    }
+    FetchOptions options{.ca_file = config_.settings.ca_file, .total_timeout = config_.check_timeout};
+    auto body = fetch_text(manifest_url(config_.settings.base_url, config_.platform), options);
+    if (!body) {
+        // What the server said is not a release either way.
+        return std::unexpected(invalid_manifest(body.error().message));
+    }
+    auto release = parse_release_manifest(*body, config_.platform);
+    if (!release) {
+        return std::unexpected(release.error());
+    }
+    const auto offered = parse_semver(release->version);
+    if (compare_semver(*offered, *current) <= 0) {
+        std::lock_guard lock(mutex_);
+        pending_.reset();
+        return std::optional<AvailableUpdate>();
+    }
+    if (auto ok = check_fetch_url(release->url); !ok) {
+        return std::unexpected(invalid_manifest("the package address is not HTTPS: " + release->url));
+    }
+    // A signature that can never verify is refused now rather than after the download.
+    auto key = parse_minisign_public_key(config_.settings.public_key);
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    auto signature = parse_minisign_signature(release->signature);
+    if (!signature) {
+        return std::unexpected(invalid_manifest(signature.error().message));
+    }
+    if (signature->key_id != key->key_id) {
+        return std::unexpected(invalid_manifest("the release is signed with another key (" +
+                                                key_id_text(signature->key_id) + ")"));
+    }
+    AvailableUpdate update{config_.current_version, std::move(*release)};
+    std::lock_guard lock(mutex_);
+    pending_ = update;
+    return std::optional<AvailableUpdate>(std::move(update));
+}
+
+Done Updater::download_and_install(const UpdateEventSink& on_event) {
+    if (installing_.exchange(true)) {
+        return fail("An update is already being installed");
+    }
+    InstallingFlag reset{installing_};
+    std::optional<AvailableUpdate> update;
+    {
+        std::lock_guard lock(mutex_);
+        update = pending_;
+    }
+    if (!update) {
+        return fail("No update is pending; check for updates first");
+    }
+    if (!config_.program) {
+        return fail("The running program's location is unknown; it cannot update itself");
+    }
+    auto target = locate_install_target(*config_.program);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    auto key = parse_minisign_public_key(config_.settings.public_key);
+    if (!key) {
+        return std::unexpected(key.error());
+    }
+    auto signature = parse_minisign_signature(update->release.signature);
+    if (!signature) {
+        return std::unexpected(signature.error());
+    }
+    auto folder = DownloadFolder::create();
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    const fs::path package = folder->path() / "package.tar.gz";
+    ProgressBatcher progress(on_event, config_.progress_interval);
+    DownloadCallbacks callbacks{
+        .started =
+            [&](std::optional<std::uint64_t> length) {
+                on_event({{"event", "Started"}, {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+            },
+        .chunk = [&](std::size_t n) { progress.add(n); },
+    };
+    FetchOptions options{.ca_file = config_.settings.ca_file,
+                         .total_timeout = std::chrono::milliseconds(0),
+                         .max_bytes = config_.max_package_bytes};
+    if (auto ok = download_to_file(update->release.url, package, options, callbacks); !ok) {
+        return ok;
+    }
+    progress.flush();
+    if (auto ok = verify_minisign_file(package, *key, *signature); !ok) {
+        return ok;
+    }
+    on_event({{"event", "Finished"}});
+    if (auto ok = install_package(package, *target); !ok) {
+        return ok;
+    }
+    std::lock_guard lock(mutex_);
+    pending_.reset();
+    return {};
+}
+
+Done Updater::relaunch() {
+    if (!config_.program) {
+        return fail("Update restart failed: the running program's location is unknown");
+    }
+    return platform::relaunch_program(*config_.program);
+}
+
+void Updater::recover_interrupted_install() {
+    if (!config_.program) {
+        return;
+    }
+    if (auto target = locate_install_target(*config_.program)) {
+        (void)glimmerly::recover_interrupted_install(*target);
+    }
+}
+
+}  // namespace glimmerly

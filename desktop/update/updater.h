@@ -1,0 +1,81 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "http_fetch.h"
+#include "minisign.h"
+#include "release_manifest.h"
+#include "update_settings.h"
+
+namespace glimmerly {
+
+// What a check found: a release newer than the running program.
+struct AvailableUpdate {
+    std::string current_version;
+    ReleaseManifest release;
+};
+
+// {"currentVersion","version","notes","date"} as the page receives it.
+nlohmann::json to_json(const AvailableUpdate& update);
+
+struct UpdaterConfig {
+    UpdateSettings settings;
+    std::string current_version;
+    std::string platform;
+    // The installed program to replace and restart (read at start).
+    std::optional<std::filesystem::path> program;
+    std::uint64_t max_package_bytes = 256ull << 20;
+    std::chrono::milliseconds check_timeout{30'000};
+    // Shortest time between two progress events; pieces in between add up.
+    std::chrono::milliseconds progress_interval{25};
+};
+
+// The running program's own configuration: build settings, environment
+// overrides, this platform and this executable.
+UpdaterConfig updater_config_for_this_program();
+
+// Download progress, in the page's form:
+// {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress","data":{"chunkLength":n}},
+// {"event":"Finished"}.
+using UpdateEventSink = std::function<void(const nlohmann::json&)>;
+
+// Check, download, verify and install. Safe to call from any thread; one
+// download at a time. Nothing that fails verification is ever unpacked.
+class Updater {
+public:
+    explicit Updater(UpdaterConfig config);
+
+    // Nothing when no newer release exists. A newer release is remembered
+    // for `download_and_install`.
+    Result<std::optional<AvailableUpdate>> check();
+
+    // Downloads the release found by the last check, verifies its signature
+    // and installs it over the running copy.
+    Done download_and_install(const UpdateEventSink& on_event);
+
+    // Starts the installed program in place of this one; returns only on failure.
+    Done relaunch();
+
+    // Puts back the old files if an earlier install was cut off half-way.
+    void recover_interrupted_install();
+
+    const UpdaterConfig& config() const { return config_; }
+
+private:
+    UpdaterConfig config_;
+    std::mutex mutex_;
+    std::optional<AvailableUpdate> pending_;
+    std::atomic<bool> installing_{false};
+};
+
+}  // namespace glimmerly
