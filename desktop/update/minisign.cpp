@@ -164,7 +164,9 @@ std::string key_id_text(const MinisignKeyId& id) {
         text += digits[*it >> 4];
         text += digits[*it & 15];
     }
-    return text;
+    // Like minisign, without leading zeros.
+    const auto first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 Done verify_minisign_bytes(std::string_view data, const MinisignPublicKey& key, const MinisignSignature& signature) {

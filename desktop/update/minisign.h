@@ -32,7 +32,7 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text);
 // Accepts a ".minisig" file's text or its Base64 encoding (the manifest's form).
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// Key id as minisign prints it (upper-case hex, most significant byte first).
+// Key id as minisign prints it (upper-case hex number, no leading zeros).
 std::string key_id_text(const MinisignKeyId& id);
 
 // Checks that `file` is exactly what the key's owner signed, and that the
