@@ -122,6 +122,8 @@ ReleaseServer::ReleaseServer(const TestCertificates* tls) : tls_(tls != nullptr)
     if (!server_->is_valid()) {
         throw std::runtime_error("test server could not start");
     }
+    // As real web servers do; without it Nagle and delayed acknowledgements add 40 ms to a TLS handshake.
+    server_->set_tcp_nodelay(true);
     server_->Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
         Route route;
         {
