@@ -213,11 +213,12 @@ Done check_fetch_url(std::string_view url) {
     }
     char* scheme_raw = nullptr;
     char* host_raw = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_raw, 0) != CURLUE_OK ||
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host_raw, 0) != CURLUE_OK) {
-        return fail("Not a valid address: " + std::string(url));
-    }
+    const bool has_scheme = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_raw, 0) == CURLUE_OK;
+    const bool has_host = curl_url_get(parsed.get(), CURLUPART_HOST, &host_raw, 0) == CURLUE_OK;
     std::unique_ptr<char, CurlDeleter> scheme(scheme_raw), host(host_raw);
+    if (!has_scheme || !has_host || !scheme || !host) {
+        return fail("Updates are only fetched over HTTPS, not from " + std::string(url));
+    }
     const std::string_view s(scheme.get());
     if (s == "https") {
         return {};
