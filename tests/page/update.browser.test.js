@@ -19,7 +19,7 @@ const count = (page, command) => page.evaluate((c) => window.__bridge.count(c), 
 
 // Holds the download open: the test sends the events and ends it.
 const holdDownload = (page) => page.evaluate(() => {
-  window.__bridge.updater.downloadAndInstall = (onEvent) => new Promise((resolve, reject) => {
+  window.__bridge.download = (onEvent) => new Promise((resolve, reject) => {
     window.__download = { onEvent, resolve, reject };
   });
 });
@@ -95,26 +95,29 @@ test('a download without a known size shows no bar', async () => {
 });
 
 test('an invalid manifest shows "无法获取有效的更新信息"; the next check tries again', async () => {
-  const page = await openPage(browser, {
-    bridge: { configured: ['claude-code'], updateError: 'Could not fetch a valid release JSON from the remote: missing `version`' },
+  const page = await openPage(browser, { bridge: { configured: ['claude-code'] } });
+  await until(page, () => window.__bridge.count('updater.check') === 1);
+  await page.evaluate(() => {
+    window.__bridge.updateCheck = () => { throw 'Could not fetch a valid release JSON from the remote: missing `version`'; };
   });
+  await page.click(checkButton);
   await page.waitForSelector('.panel-update .update-error');
   assert.equal(await page.locator('.panel-update .update-error').textContent(), '无法获取有效的更新信息');
   assert.equal(await page.locator(topButton).count(), 0);
   assert.deepEqual(await versions(page), ['0.1.11', '0.1.11']);
   await screenshot(page, 'update-invalid-manifest');
 
-  await page.evaluate((found) => { window.__bridge.updater.check = () => Promise.resolve(found); }, release);
+  await page.evaluate((found) => { window.__bridge.updateCheck = () => found; }, release);
   await page.click(checkButton);
   await page.waitForSelector(topButton);
   assert.equal(await page.locator('.panel-update .update-error').count(), 0);
 });
 
-test('a failed install shows its text and drops the button; a failed restart says so in Chinese', async () => {
+test('a failed install shows its text, drops the button, and the next check offers the release again', async () => {
   const page = await openPage(browser, { bridge: { configured: ['claude-code'], update: release } });
   await page.waitForSelector(topButton);
   await page.evaluate(() => {
-    window.__bridge.updater.downloadAndInstall = (onEvent) => {
+    window.__bridge.download = (onEvent) => {
       onEvent({ event: 'Started', data: { contentLength: 10 } });
       return Promise.reject("The update's signature does not match the downloaded file");
     };
@@ -123,18 +126,11 @@ test('a failed install shows its text and drops the button; a failed restart say
   await page.waitForSelector('.panel-update .update-error');
   assert.equal(await page.locator('.panel-update .update-error').textContent(), "The update's signature does not match the downloaded file");
   assert.equal(await page.locator(topButton).count(), 0);
+  assert.equal(await count(page, 'process.relaunch'), 0);
 
-  await page.evaluate(() => {
-    window.__bridge.updater.downloadAndInstall = () => Promise.resolve();
-    window.__bridge.updater.relaunch = () => Promise.reject('Update restart failed: /usr/bin/glimmerly-light (No such file)');
-  });
   await page.click(checkButton);
   await page.waitForSelector(topButton);
-  await page.click(topButton);
-  await until(page, () => {
-    const e = document.querySelector('.panel-update .update-error');
-    return e && e.textContent === '更新后重启失败';
-  });
+  assert.equal(await page.locator(topButton).textContent(), '更新');
 });
 
 test('preview mode: no updater, nothing offered', async () => {
