@@ -12,6 +12,9 @@
 #include "integrations/legacy_migration.h"
 #include "platform/home_folder.h"
 #include "platform/resource_folder.h"
+#if GLIMMERLY_WITH_UPDATER
+#include "updater_commands.h"
+#endif
 
 namespace glimmerly {
 
@@ -56,7 +59,10 @@ CommandTable program_commands(const ProgramContext& program, const std::shared_p
         .list_devices = {},
         .run_blocking = {},
     });
-    // The updater registers its calls here, replacing the placeholders.
+#if GLIMMERLY_WITH_UPDATER
+    // The updater's calls replace the placeholders that refuse.
+    add_updater_commands(table, std::make_shared<Updater>(updater_config_for_this_program()));
+#endif
     return table;
 }
 

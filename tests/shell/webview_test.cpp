@@ -52,6 +52,8 @@ protected:
         options.env = session->environment();
         options.env["HOME"] = home.path().string();
         options.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
+        // Nothing listens there: the updater's checks fail at once, without the network.
+        options.env["GLIMMERLY_UPDATE_BASE_URL"] = "http://127.0.0.1:" + std::to_string(test::free_port());
         driver = std::make_unique<test::WebDriverClient>(options);
         ASSERT_TRUE(driver->ready(10s));
         auto failed = driver->create_session(test::built_program("glimmerly-light").string(), {"--automation"});
@@ -104,7 +106,8 @@ TEST_F(PageInWebview, CommandsFromThePageAndStatusEventsToIt) {
     answer = driver->execute_async(
         "const done = arguments[arguments.length - 1];"
         "window.glimmerly.updater.check().then((v) => done({ok: v}), (e) => done({error: String(e)}));");
-    EXPECT_EQ(answer.value("error", ""), "updater.check is not available: this build has no updater");
+    EXPECT_TRUE(answer.value("error", "").starts_with("Could not fetch a valid release JSON from the remote"))
+        << answer.dump();
     EXPECT_EQ(state()["state"], "working");
 
     // A POST to /state reaches the page's listeners as a status event.

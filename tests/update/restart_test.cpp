@@ -69,6 +69,9 @@ TEST_F(Release, InstallsOverAnOlderCopyAndRestartsIntoIt) {
     o.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
     o.env["GLIMMERLY_UPDATE_BASE_URL"] = server.base_url();
     o.env["GLIMMERLY_UPDATE_PUBKEY"] = key_.public_key_base64;
+    // Without a display the program runs without its window, which is all this needs.
+    o.env["DISPLAY"] = std::nullopt;
+    o.env["WAYLAND_DISPLAY"] = std::nullopt;
     test::ChildProcess running({test::built_program("update_driver").string(), (prefix / "bin/glimmerly-light").string()},
                                o);
     EXPECT_EQ(running.read_line(30s), "offered 0.1.12");
