@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -112,10 +113,11 @@ TEST(ServiceStarvation, EveryHookGetsThroughACrowdOfIdleAndSlowConnections) {
     // The crowd and the program each hold over a thousand descriptors.
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_cur < 8192 && limit.rlim_max >= 8192) {
-        limit.rlim_cur = 8192;
+    if (limit.rlim_cur < 8192) {
+        limit.rlim_cur = std::min<rlim_t>(8192, limit.rlim_max);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     }
+    ASSERT_GE(limit.rlim_cur, 2400u) << "too few descriptors allowed for the crowd and the program";
 
     TempDir home;
     const auto port = free_port();
