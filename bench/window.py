@@ -116,7 +116,7 @@ def latency(bin_dir, events):
             while execute("return document.readyState === 'complete' && !!window.glimmerly;") is not True:
                 time.sleep(0.05)
             execute("window.__at = []; window.glimmerly.listen('status', (s) =>"
-                    " window.__at.push([s.state, performance.timeOrigin + performance.now()])); return true;")
+                    " window.__at.push([s.state, Date.now()])); return true;")
             posted = []
             pace = random.Random(3218)
             for i in range(events):

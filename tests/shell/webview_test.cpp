@@ -113,7 +113,7 @@ TEST_F(PageInWebview, CommandsFromThePageAndStatusEventsToIt) {
     // A POST to /state reaches the page's listeners as a status event.
     ASSERT_EQ(driver->execute("window.__received = [];"
                               "window.__stop = window.glimmerly.listen('status', (s) => window.__received.push("
-                              "  {state: s.state, at: performance.timeOrigin + performance.now()}));"
+                              "  {state: s.state, at: Date.now()}));"
                               "return true;"),
               true);
     const double posted_at = wall_clock_ms();
