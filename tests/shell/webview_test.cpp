@@ -42,6 +42,12 @@ fs::path artifact_folder() {
 class PageInWebview : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // WebKit's automation does not come up in time in a program built
+        // with the thread sanitizer (GTK and WebKit are not instrumented);
+        // the queue and the bridge are covered by shell_bridge_tests there.
+        GTEST_SKIP() << "the page in the webview is tested in the plain and address-sanitizer builds";
+#endif
         std::string why;
         session = test::DisplaySession::start(&why);
         if (!session) {

@@ -27,7 +27,9 @@ void block_termination_signals() {
         struct sigaction action{};
         action.sa_handler = on_termination_signal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
+        // No SA_RESTART: the wait below must come back with EINTR, so that a
+        // handler the thread sanitizer holds back until the call returns runs.
+        action.sa_flags = 0;
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
     }
