@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "path_text.h"
 #include "platform/file_sync.h"
+#include "platform/files.h"
 
 namespace glimmerly {
 
@@ -19,10 +21,10 @@ std::string errno_text(int error) { return std::generic_category().message(error
 
 fs::path temporary_path_for(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
-    auto name = "." + target.filename().string() + ".tmp-" +
+    auto name = "." + path_text(target.filename()) + ".tmp-" +
                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
                 std::to_string(counter.fetch_add(1));
-    return target.parent_path() / name;
+    return target.parent_path() / path_from_text(name);
 }
 
 }  // namespace
@@ -32,14 +34,14 @@ Done write_file_atomic(const fs::path& target, std::string_view content) {
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
         if (ec) {
-            return fail(ec.message(), "create folder " + target.parent_path().string());
+            return fail(ec.message(), "create folder " + path_text(target.parent_path()));
         }
     }
 
     const fs::path temp = temporary_path_for(target);
-    std::FILE* file = std::fopen(temp.string().c_str(), "wb");
+    std::FILE* file = platform::open_file(temp, "wb");
     if (file == nullptr) {
-        return fail(errno_text(errno), "create " + temp.string());
+        return fail(errno_text(errno), "create " + path_text(temp));
     }
     int error = 0;
     if (!content.empty() && std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
@@ -53,18 +55,17 @@ Done write_file_atomic(const fs::path& target, std::string_view content) {
     }
     if (error != 0) {
         fs::remove(temp, ec);
-        return fail(errno_text(error), "write " + temp.string());
+        return fail(errno_text(error), "write " + path_text(temp));
     }
 
     auto existing = fs::status(target, ec);
     if (!ec && fs::exists(existing)) {
         fs::permissions(temp, existing.permissions(), fs::perm_options::replace, ec);
     }
-    fs::rename(temp, target, ec);
-    if (ec) {
+    if (auto error_text = platform::replace_file(temp, target); !error_text.empty()) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return fail(ec.message(), "rename over " + target.string());
+        return fail(error_text, "rename over " + path_text(target));
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "config_file.h"
 
+#include "core/platform/files.h"
 #include "core/utf8.h"
 
 #include <cerrno>
@@ -23,7 +24,7 @@ std::unexpected<ConfigReadError> read_failure(int error) {
 
 std::expected<std::string, ConfigReadError> read_config_text(const std::filesystem::path& path) {
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(platform::open_file(path, "rb"));
     if (!file) {
         return read_failure(errno != 0 ? errno : EIO);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/path_text.h"
+
 #ifndef GLIMMERLY_BUILD_RESOURCE_FOLDER
 #error "GLIMMERLY_BUILD_RESOURCE_FOLDER must name the build tree's resource folder"
 #endif
@@ -21,14 +23,14 @@ fs::path codex_hooks_config_path(const Home& home) { return home_or_current(home
 fs::path cursor_config_path(const Home& home) { return home_or_current(home) / ".cursor" / "hooks.json"; }
 
 std::string installed_hook_path(const std::optional<fs::path>& resource_folder) {
-    const fs::path folder = resource_folder ? *resource_folder : fs::path(GLIMMERLY_BUILD_RESOURCE_FOLDER);
-    return (folder / "hooks" / kForwarderFileName).string();
+    const fs::path folder = resource_folder ? *resource_folder : path_from_text(GLIMMERLY_BUILD_RESOURCE_FOLDER);
+    return path_text(folder / "hooks" / kForwarderFileName);
 }
 
 std::vector<std::string> hook_path_candidates(std::string_view installed) {
     std::vector<std::string> candidates{
         std::string(installed),
-        (fs::path(kMacosResourceFolder) / "hooks" / kWindowsForwarderName).string(),
+        path_text(path_from_text(kMacosResourceFolder) / "hooks" / kWindowsForwarderName),
         std::string(kWindowsInstalledHook),
     };
     std::ranges::sort(candidates);
@@ -55,7 +57,7 @@ std::string display_path(const fs::path& path, const Home& home) {
     const auto base = components(home_or_current(home));
     const auto parts = components(path);
     if (parts.size() < base.size() || !std::equal(base.begin(), base.end(), parts.begin())) {
-        return path.string();
+        return path_text(path);
     }
     if (parts.size() == base.size()) {
         return "~";
@@ -64,7 +66,7 @@ std::string display_path(const fs::path& path, const Home& home) {
     for (auto it = parts.begin() + static_cast<std::ptrdiff_t>(base.size()); it != parts.end(); ++it) {
         rest /= *it;
     }
-    return "~/" + rest.string();
+    return "~/" + path_text(rest);
 }
 
 }  // namespace glimmerly

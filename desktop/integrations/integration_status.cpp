@@ -3,6 +3,7 @@
 #include <array>
 
 #include "config_file.h"
+#include "core/path_text.h"
 #include "shell_quoting.h"
 
 namespace glimmerly {
@@ -77,9 +78,9 @@ RuntimeIntegrationStatus codex_integration_status(const fs::path& config_toml, c
         const auto text = read_config_text(file);
         if (!text) {
             if (text.error().missing) {
-                missing.push_back(file.string());
+                missing.push_back(path_text(file));
             } else {
-                errors.push_back(file.string() + ": " + text.error().text);
+                errors.push_back(path_text(file) + ": " + text.error().text);
             }
             continue;
         }

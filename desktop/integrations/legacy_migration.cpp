@@ -9,6 +9,8 @@
 
 #include "config_file.h"
 #include "core/atomic_file.h"
+#include "core/path_text.h"
+#include "core/platform/files.h"
 #include "shell_quoting.h"
 
 namespace glimmerly {
@@ -17,9 +19,9 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> legacy_hook_roots(std::string_view installed) {
     std::vector<std::string> roots{std::string(kMacosResourceFolder), std::string(kWindowsResourceFolder)};
-    const fs::path hooks_folder = fs::path(installed).parent_path();
+    const fs::path hooks_folder = path_from_text(installed).parent_path();
     if (!hooks_folder.empty() && hooks_folder.has_relative_path()) {
-        if (auto root = hooks_folder.parent_path().string(); !root.empty()) {
+        if (auto root = path_text(hooks_folder.parent_path()); !root.empty()) {
             roots.push_back(std::move(root));
         }
     }
@@ -55,14 +57,14 @@ std::vector<SearchText> search_texts(std::string_view installed, std::string_vie
     std::vector<SearchText> texts;
     for (const auto& root : legacy_hook_roots(installed)) {
         for (auto script : scripts) {
-            const auto legacy = (fs::path(root) / "integrations" / agent / "hooks" / script).string();
+            const auto legacy = path_text(path_from_text(root) / "integrations" / agent / "hooks" / script);
             texts.push_back({"node " + single_quoted(legacy), false});
             texts.push_back({"node " + double_quoted(legacy), false});
             texts.push_back({"node " + escaped_double_quoted(legacy), true});
             texts.push_back({"node " + escaped_bare(legacy), true});
         }
         for (auto forwarder : forwarders) {
-            const auto hook = (fs::path(root) / "hooks" / forwarder).string();
+            const auto hook = path_text(path_from_text(root) / "hooks" / forwarder);
             texts.push_back({single_quoted(hook) + tail, false});
             texts.push_back({double_quoted(hook) + tail, false});
             texts.push_back({escaped_double_quoted(hook) + tail, true});
@@ -84,7 +86,7 @@ struct MigrationTarget {
 // update changes nothing in the file.
 Done check_writable(const fs::path& path) {
     errno = 0;
-    std::FILE* file = std::fopen(path.string().c_str(), "r+b");
+    std::FILE* file = platform::open_file(path, "r+b");
     if (file == nullptr) {
         return fail(std::generic_category().message(errno != 0 ? errno : EACCES));
     }
@@ -139,7 +141,7 @@ void migrate_legacy_hook_configs(const Home& home, const std::optional<fs::path>
             written = write_file_atomic(destination, new_text);
         }
         if (!written) {
-            errors << "failed to migrate hook config " << target.path.string() << ": " << written.error().message
+            errors << "failed to migrate hook config " << path_text(target.path) << ": " << written.error().message
                    << '\n';
         }
     }

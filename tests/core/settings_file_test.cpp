@@ -2,7 +2,9 @@
 
 #include <csignal>
 #include <filesystem>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "core/atomic_file.h"
 #include "core/settings_file.h"
@@ -97,6 +99,7 @@ TEST_F(SettingsFile, LenientWhereTheFormatAllows) {
     EXPECT_EQ(config.serial_devices.allow_list, std::vector<std::string>{"has space"});
 }
 
+#ifndef _WIN32
 TEST_F(SettingsFile, WriteIntoAFolderThatCannotExistReportsTheSystemError) {
     write_text(home.path() / "blocker", "a file, not a folder");
     auto result = write_config(home.path() / "blocker" / "config.json", ServiceConfig{});
@@ -135,6 +138,7 @@ TEST_F(SettingsFile, InterruptedWriteLeavesTheOldFileIntact) {
     }
     EXPECT_EQ(entries, 1u);
 }
+#endif  // The Windows counterparts are in tests/windows.
 
 TEST_F(SettingsFile, AtomicReplaceKeepsPermissionBits) {
     const fs::path file = home.path() / "settings.json";

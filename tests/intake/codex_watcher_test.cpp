@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -126,14 +128,20 @@ TEST(CodexRolloutFiles, FindsLogsRecursivelyInPathOrder) {
         append(root / name, "x\n");
     }
     fs::create_directories(root / "2025" / "rollout-dir.jsonl");
+#ifndef _WIN32
     fs::create_directory_symlink(root / "2025", root / "linked");  // not followed: no loops, no doubles
     fs::create_symlink(root / "2025/06/rollout-b.jsonl", root / "rollout-link.jsonl");
     fs::create_symlink(root / "rollout-loop.jsonl", root / "rollout-loop.jsonl");
     fs::create_symlink(root / "nowhere", root / "rollout-dangling.jsonl");
+#endif
 
     const std::vector<fs::path> expected = {
         root / "2025/06/01/rollout-a.jsonl", root / "2025/06/rollout-b.jsonl", root / "2025-1/rollout-a.jsonl",
-        root / "rollout-.jsonl", root / "rollout-link.jsonl"};
+        root / "rollout-.jsonl",
+#ifndef _WIN32
+        root / "rollout-link.jsonl",
+#endif
+    };
     EXPECT_EQ(find_rollout_files(root).value(), expected);
 }
 
@@ -279,7 +287,9 @@ TEST_P(CodexWatcher, SurvivesFoldersThatAppearVanishAndHoldOddEntries) {
     // A huge line, a FIFO with a log's name, a deleted log: no harm, nothing skipped.
     append(next, R"({"type":"event_msg","pad":")" + std::string(10 << 20, 'x') + R"(","payload":{"type":"error"}})" +
                      "\n");
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((sessions / "2025/03/01/rollout-fifo.jsonl").c_str(), 0600), 0);
+#endif
     fs::remove(old_log);
     EXPECT_EQ(pass(), Messages{"Codex 报告错误"});
     append(next, event_line("task_started") + "\n");

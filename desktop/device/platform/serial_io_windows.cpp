@@ -4,24 +4,12 @@
 
 #include <string>
 
+#include "core/platform/wide_text_windows.h"
 #include "device/serial_port.h"
 
 namespace glimmerly {
 
 namespace {
-
-std::string system_text(DWORD error) {
-    char* buffer = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? std::string(buffer, length) : "error " + std::to_string(error);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text;
-}
 
 class WindowsSerialPort final : public SerialPort {
 public:
@@ -33,7 +21,7 @@ public:
     Done write(std::string_view bytes) override {
         DWORD written = 0;
         if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-            return fail("serial write failed: " + system_text(GetLastError()));
+            return fail("serial write failed: " + system_error_text(GetLastError()));
         }
         if (written != bytes.size()) {
             return fail("serial write timed out");
@@ -44,7 +32,7 @@ public:
     Result<std::size_t> read(std::span<char> buffer) override {
         DWORD got = 0;
         if (!ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-            return fail("serial read failed: " + system_text(GetLastError()));
+            return fail("serial read failed: " + system_error_text(GetLastError()));
         }
         if (got == 0) {
             return fail("serial read timed out");
@@ -60,18 +48,18 @@ private:
 
 Result<std::unique_ptr<SerialPort>> open_serial_port(const std::string& path, std::chrono::milliseconds timeout) {
     // COM10 and above are reachable only through the device namespace.
-    std::string device = path.starts_with("\\\\.\\") ? path : "\\\\.\\" + path;
+    const std::wstring device = widen_text(path.starts_with("\\\\.\\") ? path : "\\\\.\\" + path);
     // No sharing: a second open of the same port fails while this one lives.
-    HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return fail("unable to open serial port " + path + ": " + system_text(GetLastError()));
+        return fail("unable to open serial port " + path + ": " + system_error_text(GetLastError()));
     }
     DCB dcb{};
     dcb.DCBlength = sizeof(dcb);
     if (!GetCommState(handle, &dcb)) {
         DWORD error = GetLastError();
         CloseHandle(handle);
-        return fail("unable to configure serial port " + path + ": " + system_text(error));
+        return fail("unable to configure serial port " + path + ": " + system_error_text(error));
     }
     // DTR and RTS stay as the port opened them.
     dcb.BaudRate = kSerialBaudRate;
@@ -94,7 +82,7 @@ Result<std::unique_ptr<SerialPort>> open_serial_port(const std::string& path, st
     if (!SetCommState(handle, &dcb) || !SetCommTimeouts(handle, &timeouts)) {
         DWORD error = GetLastError();
         CloseHandle(handle);
-        return fail("unable to configure serial port " + path + ": " + system_text(error));
+        return fail("unable to configure serial port " + path + ": " + system_error_text(error));
     }
     return std::make_unique<WindowsSerialPort>(handle);
 }

@@ -9,7 +9,6 @@ namespace glimmerly::platform {
 
 namespace fs = std::filesystem;
 
-// Installed: "<install folder>\glimmerly-light.exe" beside "<install folder>\resources".
 std::optional<fs::path> resource_folder() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
@@ -23,12 +22,16 @@ std::optional<fs::path> resource_folder() {
         }
         buffer.resize(buffer.size() * 2);
     }
-    const fs::path folder = fs::path(buffer).parent_path() / "resources";
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        return std::nullopt;
+    const fs::path program_folder = fs::path(buffer).parent_path();
+    // Installed: "<install folder>\glimmerly-light.exe" beside "<install folder>\resources".
+    // Build tree: build-windows\bin and build-windows\resources.
+    for (const fs::path& folder : {program_folder / L"resources", program_folder.parent_path() / L"resources"}) {
+        std::error_code ec;
+        if (fs::is_directory(folder, ec)) {
+            return folder;
+        }
     }
-    return folder;
+    return std::nullopt;
 }
 
 }  // namespace glimmerly::platform
