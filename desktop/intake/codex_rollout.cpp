@@ -5,8 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/file_tail.h"
+#include "core/path_text.h"
 #include "core/utf8.h"
+#include "platform/file_tail.h"
 
 namespace glimmerly {
 
@@ -140,25 +141,25 @@ Done collect_into(const fs::path& folder, std::vector<fs::path>& list, const Fol
     fs::directory_iterator it(folder, ec);
     if (ec) return {};  // cannot be listed (missing, vanished, no permission): nothing here
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return fail(ec.message(), folder.string());
+        if (ec) return fail(ec.message(), path_text(folder));
         const auto& entry = *it;
         bool link = entry.is_symlink(ec);
         if (ec == std::errc::no_such_file_or_directory) {
             ec.clear();  // deleted since the listing began
             continue;
         }
-        if (ec) return fail(ec.message(), entry.path().string());
+        if (ec) return fail(ec.message(), path_text(entry.path()));
         if (!link && entry.is_directory(ec)) {
             if (auto done = collect_into(entry.path(), list, visit); !done) return done;
             continue;
         }
-        if (ec) return fail(ec.message(), entry.path().string());
+        if (ec) return fail(ec.message(), path_text(entry.path()));
         if (!is_rollout_file_name(file_name_bytes(entry.path()))) continue;
         // A link that leads nowhere (dangling, looping) is simply not a file.
         if (entry.is_regular_file(ec) && !ec) list.push_back(entry.path());
         ec.clear();
     }
-    if (ec) return fail(ec.message(), folder.string());
+    if (ec) return fail(ec.message(), path_text(folder));
     return {};
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "codex_rollout.h"
+#include "core/path_text.h"
+#include "platform/file_tail.h"
 
 namespace glimmerly {
 
@@ -97,7 +99,7 @@ void CodexRolloutWatcher::changed_pass() {
     files.insert(found.begin(), found.end());
     files.insert(links_.begin(), links_.end());
     for (const auto& path : files) {
-        if (is_rollout_file_name(path.filename().string())) follow_file(path, /*listed=*/false);
+        if (is_rollout_file_name(path_text(path.filename()))) follow_file(path, /*listed=*/false);
     }
     watching_ = true;
 }
@@ -111,13 +113,12 @@ void CodexRolloutWatcher::follow_file(const fs::path& path, bool listed) {
     }
     if (watch_ && fs::is_symlink(path, ec)) links_.insert(path);
 
-    auto size = fs::file_size(path, ec);
-    bool sized = !ec;
+    const auto size = platform::file_length(path);
     auto [it, added] = offsets_.try_emplace(path, 0);
-    if (added && !started_ && sized) it->second = size;  // history before start is skipped
+    if (added && !started_ && size) it->second = *size;  // history before start is skipped
     // Same outcome as opening it: nothing new, or shrunk and followed from its new end.
-    if (sized && size <= it->second) {
-        it->second = size;
+    if (size && *size <= it->second) {
+        it->second = *size;
         return;
     }
 

@@ -11,6 +11,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace glimmerly::hook::platform {
 
@@ -158,16 +161,141 @@ void write_standard_output(std::string_view text) { write_all(STD_OUTPUT_HANDLE,
 
 void write_standard_error(std::string_view text) { write_all(STD_ERROR_HANDLE, text); }
 
+namespace {
+
+bool ends_with_ignoring_case(std::wstring_view text, std::wstring_view tail) {
+    if (text.size() < tail.size()) {
+        return false;
+    }
+    return ::CompareStringOrdinal(text.data() + text.size() - tail.size(), static_cast<int>(tail.size()), tail.data(),
+                                  static_cast<int>(tail.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool is_batch_file(std::wstring_view path) {
+    return ends_with_ignoring_case(path, L".bat") || ends_with_ignoring_case(path, L".cmd");
+}
+
+// The program as the command processor would find it: a name without a
+// folder is searched in the forwarder's folder, the current folder and PATH,
+// trying the extensions of PATHEXT when it has none, so that npm's ".cmd"
+// shims run like programs.
+std::optional<std::wstring> find_program(const std::wstring& name) {
+    std::vector<std::wstring> extensions{L""};
+    const std::size_t dot = name.find_last_of(L'.');
+    const std::size_t separator = name.find_last_of(L"\\/:");
+    const bool has_extension = dot != std::wstring::npos && (separator == std::wstring::npos || dot > separator);
+    if (!has_extension) {
+        std::wstring pathext(L".COM;.EXE;.BAT;.CMD");
+        if (const DWORD size = ::GetEnvironmentVariableW(L"PATHEXT", nullptr, 0); size > 0) {
+            pathext.assign(size, L'\0');
+            pathext.resize(::GetEnvironmentVariableW(L"PATHEXT", pathext.data(), size));
+        }
+        extensions.clear();
+        for (std::size_t at = 0; at <= pathext.size();) {
+            const std::size_t end = std::min(pathext.find(L';', at), pathext.size());
+            if (end > at) {
+                extensions.push_back(pathext.substr(at, end - at));
+            }
+            at = end + 1;
+        }
+    }
+    for (const std::wstring& extension : extensions) {
+        const std::wstring candidate = name + extension;
+        const DWORD size = ::SearchPathW(nullptr, candidate.c_str(), nullptr, 0, nullptr, nullptr);
+        if (size == 0) {
+            continue;
+        }
+        std::wstring found(size, L'\0');
+        const DWORD length = ::SearchPathW(nullptr, candidate.c_str(), nullptr, size, found.data(), nullptr);
+        if (length == 0 || length >= size) {
+            continue;
+        }
+        found.resize(length);
+        if ((::GetFileAttributesW(found.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+// One argument for a batch file run by cmd.exe. cmd expands %...% even
+// inside quotes and ends the command at a line break, so quotes are doubled,
+// each % becomes an expansion that yields a bare "%", and line breaks are
+// refused: the payload can never turn into a second command.
+std::optional<std::wstring> batch_argument(std::wstring_view argument) {
+    if (argument.find_first_of(L"\r\n") != std::wstring_view::npos) {
+        return std::nullopt;
+    }
+    const bool quote = argument.empty() || argument.find_first_of(L" \t&()[]{}^=;!'+,`~|<>\"%") != std::wstring_view::npos;
+    std::wstring text;
+    if (quote) {
+        text += L'"';
+    }
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            text += c;
+            continue;
+        }
+        if (c == L'"') {
+            text.append(backslashes, L'\\');  // a quote after backslashes stays a quote for the script's parser
+            text += L"\"\"";
+        } else if (c == L'%') {
+            text += L"%%cd:~,%";
+        } else {
+            text += c;
+        }
+        backslashes = 0;
+    }
+    if (quote) {
+        text.append(backslashes, L'\\');
+        text += L'"';
+    }
+    return text;
+}
+
+std::wstring system_folder_program(const wchar_t* name) {
+    std::wstring folder(MAX_PATH, L'\0');
+    folder.resize(::GetSystemDirectoryW(folder.data(), MAX_PATH));
+    return folder + L"\\" + name;
+}
+
+}  // namespace
+
 std::expected<int, std::string> run_and_wait(const std::vector<std::string>& command) {
     if (command.empty()) {
         return std::unexpected(std::string("empty command"));
     }
+    const auto program = find_program(widen(command.front()));
+    if (!program) {
+        return std::unexpected("cannot start " + command.front() + ": " + error_text(ERROR_FILE_NOT_FOUND));
+    }
+
+    std::wstring application = *program;
     std::wstring line;
-    for (const std::string& argument : command) {
-        if (!line.empty()) {
+    if (is_batch_file(*program)) {
+        // Batch files run in the command processor, always with delayed
+        // expansion off and without AutoRun commands.
+        application = system_folder_program(L"cmd.exe");
+        line = L"cmd.exe /d /e:ON /v:OFF /c \"";
+        append_quoted(line, *program);
+        for (std::size_t i = 1; i < command.size(); ++i) {
+            const auto argument = batch_argument(widen(command[i]));
+            if (!argument) {
+                return std::unexpected("cannot start " + command.front() +
+                                       ": an argument for a batch file holds a line break");
+            }
             line += L' ';
+            line += *argument;
         }
-        append_quoted(line, widen(argument));
+        line += L'"';
+    } else {
+        append_quoted(line, *program);
+        for (std::size_t i = 1; i < command.size(); ++i) {
+            line += L' ';
+            append_quoted(line, widen(command[i]));
+        }
     }
 
     STARTUPINFOW startup{};
@@ -177,10 +305,8 @@ std::expected<int, std::string> run_and_wait(const std::vector<std::string>& com
     startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    // The program is found the way CreateProcessW finds it: the forwarder's
-    // folder, the current folder, the system folders, then PATH, with ".exe"
-    // added when the name has no extension.
-    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &process)) {
         return std::unexpected("cannot start " + command.front() + ": " + error_text(::GetLastError()));
     }
     ::CloseHandle(process.hThread);

@@ -124,11 +124,13 @@ TEST(CodexRolloutFiles, FindsLogsRecursivelyInPathOrder) {
 
     for (const char* name : {"2025/06/rollout-b.jsonl", "2025-1/rollout-a.jsonl", "2025/06/01/rollout-a.jsonl",
                              "rollout-.jsonl", "2025/notes.jsonl", "2025/rollout-a.json", "2025/Rollout-a.jsonl",
-                             "2025/xrollout-a.jsonl", "2025/rollout-\xff.jsonl"}) {
+                             "2025/xrollout-a.jsonl"}) {
         append(root / name, "x\n");
     }
     fs::create_directories(root / "2025" / "rollout-dir.jsonl");
 #ifndef _WIN32
+    // Windows file names are always Unicode; elsewhere a name may be any bytes.
+    append(root / "2025/rollout-\xff.jsonl", "x\n");
     fs::create_directory_symlink(root / "2025", root / "linked");  // not followed: no loops, no doubles
     fs::create_symlink(root / "2025/06/rollout-b.jsonl", root / "rollout-link.jsonl");
     fs::create_symlink(root / "rollout-loop.jsonl", root / "rollout-loop.jsonl");
@@ -321,7 +323,13 @@ TEST_P(CodexWatcher, FindsAppendsLostInAFloodOfEvents) {
     EXPECT_EQ(pass(), Messages{"Codex 已完成最新回复"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CodexWatcher, ::testing::Values(Mode::notified, Mode::listed),
+#ifdef _WIN32
+// Windows follows the logs with full passes only (folder_watch_windows.cpp).
+#define GLIMMERLY_WATCH_MODES ::testing::Values(Mode::listed)
+#else
+#define GLIMMERLY_WATCH_MODES ::testing::Values(Mode::notified, Mode::listed)
+#endif
+INSTANTIATE_TEST_SUITE_P(Modes, CodexWatcher, GLIMMERLY_WATCH_MODES,
                          [](const auto& info) { return info.param == Mode::notified ? "Notified" : "Listed"; });
 
 }  // namespace

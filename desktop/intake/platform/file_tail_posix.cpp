@@ -66,3 +66,16 @@ Result<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t
 }
 
 }  // namespace glimmerly::platform
+
+namespace glimmerly::platform {
+
+std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+}  // namespace glimmerly::platform

@@ -57,3 +57,23 @@ Result<FileTail> read_file_tail(const std::filesystem::path& path, std::uint64_t
 }
 
 }  // namespace glimmerly::platform
+
+namespace glimmerly::platform {
+
+std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
+    HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    LARGE_INTEGER size{};
+    const bool known = ::GetFileSizeEx(file, &size) != 0;
+    ::CloseHandle(file);
+    if (!known) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+}  // namespace glimmerly::platform
