@@ -13,9 +13,11 @@ foreach(header nlohmann boost)
   endif()
   file(CREATE_LINK ${GLIMMERLY_HOST_INCLUDE}/${header} ${third_party}/${header} SYMBOLIC)
 endforeach()
-if(EXISTS ${GLIMMERLY_HOST_INCLUDE}/httplib.h)
-  file(CREATE_LINK ${GLIMMERLY_HOST_INCLUDE}/httplib.h ${third_party}/httplib.h SYMBOLIC)
-endif()
+
+# find_package(Boost) finds the headers through this folder as well.
+set(Boost_INCLUDE_DIR ${third_party} CACHE PATH "" FORCE)
+set(Boost_NO_BOOST_CMAKE ON)
+set(Boost_NO_SYSTEM_PATHS ON)
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${third_party})

@@ -2,6 +2,9 @@
 ;   makensis -DVERSION=... -DBIN_DIR=... -DFILES_NSH=... -DOUT_FILE=... glimmerly-light.nsi
 ; Silent install: glimmerly-light-setup.exe /S  (optionally /D=C:\Other Folder, last)
 
+; A 64-bit installer for a 64-bit program: it also runs where no 32-bit
+; Windows layer is present (a wine64-only Wine, Windows on ARM's x64 emulation).
+Target amd64-unicode
 Unicode true
 SetCompressor /SOLID lzma
 
@@ -52,6 +55,7 @@ Function un.onInit
 FunctionEnd
 
 Section "Install"
+  SetShellVarContext all  ; the Start menu entry is for every user, like the program folder
   ; A running copy keeps its executable locked: end it first (it keeps no
   ; state that could be lost; the settings file is written on every change).
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM glimmerly-light.exe'
@@ -78,6 +82,7 @@ SectionEnd
 ; anything a user added stays; the settings in %USERPROFILE%\.glimmerly-light
 ; and the agents' configuration files are never touched.
 Section "Uninstall"
+  SetShellVarContext all
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM glimmerly-light.exe'
   Pop $0
 

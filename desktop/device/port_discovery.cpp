@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/path_text.h"
 #include "probe.h"
 
 namespace glimmerly {
@@ -74,7 +75,7 @@ bool serial_path_missing(const std::string& path) {
         return false;
     }
     std::error_code error;
-    auto status = std::filesystem::status(path, error);
+    auto status = std::filesystem::status(path_from_text(path), error);
     return error || status.type() == std::filesystem::file_type::not_found;
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/path_text.h"
 #include "device/port_discovery.h"
 #include "support/temp_dir.h"
 
@@ -61,8 +62,8 @@ TEST(PortRules, DisplayAndComPortRules) {
         EXPECT_FALSE(is_windows_com_port(no)) << no;
     }
     test::TempDir dir;
-    EXPECT_TRUE(serial_path_missing((dir.path() / "ttyUSB9").string()));
-    EXPECT_FALSE(serial_path_missing(dir.path().string()));
+    EXPECT_TRUE(serial_path_missing(path_text(dir.path() / "ttyUSB9")));
+    EXPECT_FALSE(serial_path_missing(path_text(dir.path())));
     EXPECT_FALSE(serial_path_missing("COM3"));  // never looked up
     EXPECT_EQ(usb_id_text(0x0403), "0403");
     EXPECT_EQ(usb_id_text(0xEA60), "ea60");
