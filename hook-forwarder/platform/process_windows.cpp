@@ -226,7 +226,14 @@ std::optional<std::wstring> batch_argument(std::wstring_view argument) {
     if (argument.find_first_of(L"\r\n") != std::wstring_view::npos) {
         return std::nullopt;
     }
-    const bool quote = argument.empty() || argument.find_first_of(L" \t&()[]{}^=;!'+,`~|<>\"%") != std::wstring_view::npos;
+    // Quoted unless every character is known to be inert; a trailing
+    // backslash would escape the closing quote of a script's "%~1".
+    bool quote = argument.empty() || argument.back() == L'\\';
+    for (const wchar_t c : argument) {
+        const bool inert = c >= 0x80 || (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') ||
+                           (c >= L'A' && c <= L'Z') || std::wstring_view(L"#$*+-./:?@\\_").contains(c);
+        quote = quote || !inert;
+    }
     std::wstring text;
     if (quote) {
         text += L'"';
