@@ -32,7 +32,6 @@ add_compile_options(-Wno-restrict)
 # each executable.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-set(GLIMMERLY_BUILD_BENCH OFF)
 if(NOT GLIMMERLY_SANITIZE STREQUAL "")
   message(FATAL_ERROR "The Windows build has no sanitizer run-time")
 endif()
