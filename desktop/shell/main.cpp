@@ -29,7 +29,7 @@ int print_integrations() {
 
 [[noreturn]] void run_without_window(const glimmerly::ProgramContext& program) {
     using namespace glimmerly;
-    std::cerr << "glimmerly-light: no display; running without a window\n";
+    std::cerr << platform::no_window_notice();
     start_background_work(program, std::make_shared<NullAppHandle>());
     platform::wait_for_termination();
     quit_application(0);

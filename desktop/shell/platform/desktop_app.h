@@ -4,6 +4,7 @@
 // configuration page, the bridge between page and program.
 
 #include <optional>
+#include <string_view>
 
 #include "startup.h"
 
@@ -18,5 +19,8 @@ struct DesktopOptions {
 // (with nothing started) when no display can be opened, in which case the
 // caller runs the program without a window.
 std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptions& options);
+
+// The one line that says the program runs without a window, and why.
+std::string_view no_window_notice();
 
 }  // namespace glimmerly::platform

@@ -82,6 +82,8 @@ void on_view_closed(WebKitWebView*, gpointer) {
 
 }  // namespace
 
+std::string_view no_window_notice() { return "glimmerly-light: no display; running without a window\n"; }
+
 std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptions& options) {
     if (!display_named() || !gtk_init_check(nullptr, nullptr)) {
         return std::nullopt;

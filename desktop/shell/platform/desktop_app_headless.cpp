@@ -6,4 +6,6 @@ namespace glimmerly::platform {
 
 std::optional<int> run_desktop(const ProgramContext&, const DesktopOptions&) { return std::nullopt; }
 
+std::string_view no_window_notice() { return "glimmerly-light: running without a window\n"; }
+
 }  // namespace glimmerly::platform
