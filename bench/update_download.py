@@ -29,7 +29,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window import Session, free_port, wait_for_service, webdriver, percentile  # noqa: E402
+from window import Session, free_port, open_program, percentile, start_driver, wait_for_service, webdriver  # noqa: E402
 
 PROBE = """
 window.__rtt = []; window.__stop = false;
@@ -86,24 +86,10 @@ def main():
 
         session = Session()
         port, driver_port = free_port(), free_port()
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}"],
-                                  env=session.env(HOME=os.path.join(tmp, "home"), GLIMMERLY_SERVICE_PORT=str(port),
-                                                  GLIMMERLY_UPDATE_BASE_URL=base, GLIMMERLY_UPDATE_PUBKEY=public_key),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        driver = start_driver(session, driver_port, HOME=os.path.join(tmp, "home"), GLIMMERLY_SERVICE_PORT=str(port),
+                              GLIMMERLY_UPDATE_BASE_URL=base, GLIMMERLY_UPDATE_PUBKEY=public_key)
         try:
-            deadline = time.monotonic() + 10
-            while True:
-                try:
-                    if webdriver(driver_port, "GET", "/status", timeout=2)["ready"]:
-                        break
-                except OSError:
-                    pass
-                if time.monotonic() > deadline:
-                    sys.exit("WebKitWebDriver did not start")
-                time.sleep(0.05)
-            options = {"binary": os.path.join(prefix, "bin/glimmerly-light"), "args": ["--automation"]}
-            sid = webdriver(driver_port, "POST", "/session",
-                            {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})["sessionId"]
+            sid = open_program(driver_port, os.path.join(prefix, "bin/glimmerly-light"))
             wait_for_service(port)
 
             def execute(script):

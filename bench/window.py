@@ -86,27 +86,37 @@ def webdriver(port, method, path, body=None, timeout=30):
         return json.loads(answer.read())["value"]
 
 
+def start_driver(session, driver_port, **env):
+    """WebKitWebDriver on `driver_port`, once it takes sessions."""
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}"], env=session.env(**env),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            if webdriver(driver_port, "GET", "/status", timeout=2)["ready"]:
+                return driver
+        except OSError:
+            pass
+        if time.monotonic() > deadline:
+            driver.terminate()
+            sys.exit("WebKitWebDriver did not start")
+        time.sleep(0.05)
+
+
+def open_program(driver_port, binary):
+    """Starts `binary` with automation through the driver; gives the session id."""
+    options = {"binary": binary, "args": ["--automation"]}
+    return webdriver(driver_port, "POST", "/session",
+                     {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})["sessionId"]
+
+
 def latency(bin_dir, events):
     session = Session()
     port, driver_port = free_port(), free_port()
     with tempfile.TemporaryDirectory() as home:
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}"],
-                                  env=session.env(HOME=home, GLIMMERLY_SERVICE_PORT=str(port)),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        driver = start_driver(session, driver_port, HOME=home, GLIMMERLY_SERVICE_PORT=str(port))
         try:
-            deadline = time.monotonic() + 10
-            while True:
-                try:
-                    if webdriver(driver_port, "GET", "/status", timeout=2)["ready"]:
-                        break
-                except OSError:
-                    pass
-                if time.monotonic() > deadline:
-                    sys.exit("WebKitWebDriver did not start")
-                time.sleep(0.05)
-            options = {"binary": os.path.abspath(os.path.join(bin_dir, "glimmerly-light")), "args": ["--automation"]}
-            sid = webdriver(driver_port, "POST", "/session",
-                            {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})["sessionId"]
+            sid = open_program(driver_port, os.path.abspath(os.path.join(bin_dir, "glimmerly-light")))
             wait_for_service(port)
 
             def execute(script):
