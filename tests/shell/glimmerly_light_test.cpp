@@ -82,7 +82,7 @@ TEST_F(GlimmerlyLight, SecondCopyReportsTheTakenPortAndRunsOn) {
     std::string err;
     for (int i = 0; i < 200 && err.find("server failed") == std::string::npos; ++i) {
         std::this_thread::sleep_for(25ms);
-        err += second->drain_stderr();
+        err = second->drain_stderr();
     }
     EXPECT_TRUE(err.starts_with("glimmerly-light: no display; running without a window\n"
                                 "traffic-light http server failed: "))
