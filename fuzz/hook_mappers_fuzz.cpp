@@ -1,20 +1,29 @@
-// The three hook mappers over any JSON a hook may post.
+// Hook bodies as the service reads them: the quick reader must agree with
+// nlohmann's on every text, and the three mappers take whatever it gives.
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "core/utf8.h"
 #include "fuzz_check.h"
 #include "intake/hook_mappers.h"
+#include "intake/hook_payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace glimmerly;
-    const auto payload = nlohmann::json::parse(data, data + size, nullptr, false);
-    if (payload.is_discarded()) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto payload = read_hook_payload(text);
+    const bool utf8 = is_valid_utf8(text);
+    const auto reference = utf8 ? read_hook_payload_reference(text) : std::nullopt;
+    FUZZ_CHECK(payload.has_value() == reference.has_value());
+    if (!payload) {
+        FUZZ_CHECK((payload.error() == PayloadError::not_utf8) == !utf8);
         return 0;
     }
+    FUZZ_CHECK(payload->dump() == reference->dump());
     for (auto mapper : {map_claude_payload, map_codex_payload, map_cursor_payload}) {
-        if (auto update = mapper(payload)) {
+        if (auto update = mapper(*payload)) {
             FUZZ_CHECK(is_valid_utf8(update->message));
         }
     }

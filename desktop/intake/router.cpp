@@ -3,6 +3,7 @@
 #include "core/agent.h"
 #include "device_routes.h"
 #include "hook_mappers.h"
+#include "hook_payload.h"
 #include "responses.h"
 #include "status_text.h"
 #include "core/utf8.h"
@@ -138,70 +139,14 @@ HttpResponse hook_result(bool changed, const AppStatus& status) {
                      "}"};
 }
 
-// Builds only what the mappers read: the members of the top-level object,
-// with nested objects and arrays kept as empty ones of their kind. Checks the
-// whole text as the full reader would, and a later duplicate member still wins.
-class TopLevelReader : public nlohmann::json_sax<nlohmann::json> {
-public:
-    nlohmann::json result;
-
-    bool null() override { return put(nullptr); }
-    bool boolean(bool v) override { return put(v); }
-    bool number_integer(number_integer_t v) override { return put(v); }
-    bool number_unsigned(number_unsigned_t v) override { return put(v); }
-    bool number_float(number_float_t v, const string_t&) override { return put(v); }
-    bool string(string_t& v) override { return put(std::move(v)); }
-    bool binary(binary_t&) override { return put(nullptr); }
-    bool start_object(std::size_t) override { return open(nlohmann::json::object()); }
-    bool start_array(std::size_t) override { return open(nlohmann::json::array()); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& k) override {
-        if (depth_ == 1) {
-            key_ = std::move(k);
-        }
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    bool put(nlohmann::json value) {
-        if (depth_ == 0) {
-            result = std::move(value);
-        } else if (depth_ == 1) {
-            if (result.is_object()) {
-                result[key_] = std::move(value);
-            } else {
-                result.push_back(std::move(value));
-            }
-        }
-        return true;
-    }
-    bool open(nlohmann::json empty) {
-        put(std::move(empty));
-        ++depth_;
-        return true;
-    }
-    bool close() {
-        --depth_;
-        return true;
-    }
-
-    int depth_ = 0;
-    std::string key_;
-};
-
 }  // namespace
 
 HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& request) {
-    if (!is_valid_utf8(request.body)) {
-        return error_response(400, "invalid_body");
+    const auto read = read_hook_payload(request.body);
+    if (!read) {
+        return error_response(400, read.error() == PayloadError::not_utf8 ? "invalid_body" : "invalid_json");
     }
-    TopLevelReader reader;
-    if (!nlohmann::json::sax_parse(request.body, &reader)) {
-        return error_response(400, "invalid_json");
-    }
-    const nlohmann::json& payload = reader.result;
+    const nlohmann::json& payload = *read;
     for (const auto& route : kHookRoutes) {
         if (route.target != request.target) {
             continue;

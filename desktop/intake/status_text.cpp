@@ -6,6 +6,20 @@
 
 namespace glimmerly {
 
+namespace {
+
+void put(std::string& out, const nlohmann::json& value) { out += value.dump(); }
+
+template <class T>
+void put(std::string& out, const std::optional<T>& value) {
+    put(out, optional_to_json<nlohmann::json>(value));
+}
+
+}  // namespace
+
+// Written member by member in the order nlohmann's writer gives (sorted
+// names), so the text is the one `nlohmann::json(status).dump()` gives; only
+// the settings go through a JSON value, and only when they have changed.
 std::string status_json_text(const AppStatus& status) {
     // One cache per thread: the service thread is the one that matters.
     thread_local std::optional<ServiceConfig> cached_config;
@@ -16,36 +30,35 @@ std::string status_json_text(const AppStatus& status) {
         cached_text = std::move(text);
     }
 
-    // The status with settings that write short, then their real text put in
-    // place of the short one. Members are sorted, so "config" follows
-    // "activeAgent" and cannot be mistaken for text inside a string.
-    thread_local AppStatus light = [] {
-        AppStatus status;
-        status.config.device_animation_config.animations.clear();
-        return status;
-    }();
-    light.version = status.version;
-    light.active_agent = status.active_agent;
-    light.state = status.state;
-    light.message = status.message;
-    light.updated_at = status.updated_at;
-    light.service_url = status.service_url;
-    light.serial = status.serial;
-    light.config.active_agent = status.config.active_agent;
-    thread_local std::optional<AgentId> stand_in_agent;
-    thread_local std::string stand_in;
-    if (stand_in_agent != light.config.active_agent) {
-        stand_in = "\"config\":" + nlohmann::json(light.config).dump();
-        stand_in_agent = light.config.active_agent;
-    }
-
-    std::string text = nlohmann::json(light).dump();
-    const auto at = text.find(stand_in);
-    if (at == std::string::npos) {
-        return nlohmann::json(status).dump();
-    }
-    text.replace(at + 9, stand_in.size() - 9, cached_text);
-    return text;
+    const SerialStatus& serial = status.serial;
+    std::string out;
+    out.reserve(cached_text.size() + status.message.size() + 384);
+    out += R"({"activeAgent":)";
+    put(out, status.active_agent);
+    out += R"(,"config":)";
+    out += cached_text;
+    out += R"(,"message":)";
+    put(out, status.message);
+    out += R"(,"serial":{"boardType":)";
+    put(out, serial.board_type);
+    out += serial.connected ? R"(,"connected":true,"deviceId":)" : R"(,"connected":false,"deviceId":)";
+    put(out, serial.device_id);
+    out += R"(,"error":)";
+    put(out, serial.error);
+    out += R"(,"firmwareVersion":)";
+    put(out, serial.firmware_version);
+    out += R"(,"path":)";
+    put(out, serial.path);
+    out += R"(},"serviceUrl":)";
+    put(out, status.service_url);
+    out += R"(,"state":)";
+    put(out, status.state);
+    out += R"(,"updatedAt":)";
+    put(out, status.updated_at);
+    out += R"(,"version":)";
+    out += std::to_string(status.version);
+    out += '}';
+    return out;
 }
 
 }  // namespace glimmerly

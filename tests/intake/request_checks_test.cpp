@@ -66,6 +66,12 @@ TEST(StatusText, EqualsThePlainConversionAsTheStatusChanges) {
     EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
     status.config.device_animation_config.animations.clear();
     EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
+    status.serial = {true, "COM5", "lamp-1", BoardType::esp32c3, "1.2.0", "write failed: \"busy\"\n"};
+    status.state = AgentState::waiting;
+    status.version = 4294967295u;
+    EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
+    status.message = "\xff";
+    EXPECT_THROW(status_json_text(status), nlohmann::json::exception);
 }
 
 }  // namespace

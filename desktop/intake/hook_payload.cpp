@@ -1,0 +1,147 @@
+#include "hook_payload.h"
+
+#include <cstdint>
+#include <string>
+
+#include "core/utf8.h"
+
+#if GLIMMERLY_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
+
+namespace glimmerly {
+
+namespace {
+
+// Builds only what the mappers read, from nlohmann's event stream.
+class TopLevelReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    nlohmann::json result;
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool v) override { return put(v); }
+    bool number_integer(number_integer_t v) override { return put(v); }
+    bool number_unsigned(number_unsigned_t v) override { return put(v); }
+    bool number_float(number_float_t v, const string_t&) override { return put(v); }
+    bool string(string_t& v) override { return put(std::move(v)); }
+    bool binary(binary_t&) override { return put(nullptr); }
+    bool start_object(std::size_t) override { return open(nlohmann::json::object()); }
+    bool start_array(std::size_t) override { return open(nlohmann::json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) {
+            key_ = std::move(k);
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool put(nlohmann::json value) {
+        if (depth_ == 0) {
+            result = std::move(value);
+        } else if (depth_ == 1) {
+            if (result.is_object()) {
+                result[key_] = std::move(value);
+            } else {
+                result.push_back(std::move(value));
+            }
+        }
+        return true;
+    }
+    bool open(nlohmann::json empty) {
+        put(std::move(empty));
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string key_;
+};
+
+#if GLIMMERLY_HAVE_SIMDJSON
+
+// One value as nlohmann's reader gives it, containers left empty.
+nlohmann::json shallow_value(simdjson::dom::element element) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+        case Type::OBJECT:
+            return nlohmann::json::object();
+        case Type::ARRAY:
+            return nlohmann::json::array();
+        case Type::STRING:
+            return std::string(std::string_view(element));
+        case Type::INT64: {
+            // nlohmann keeps every integer without a sign as unsigned.
+            const std::int64_t v = int64_t(element);
+            return v >= 0 ? nlohmann::json(static_cast<std::uint64_t>(v)) : nlohmann::json(v);
+        }
+        case Type::UINT64:
+            return uint64_t(element);
+        case Type::DOUBLE:
+            return double(element);
+        case Type::BOOL:
+            return bool(element);
+        case Type::NULL_VALUE:
+            return nullptr;
+    }
+    return nullptr;
+}
+
+std::optional<nlohmann::json> read_quickly(std::string_view text) {
+    // One parser per thread keeps its buffers from one hook to the next.
+    thread_local simdjson::dom::parser parser(kQuickPayloadBytes);
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    nlohmann::json result = shallow_value(root);
+    if (root.type() == simdjson::dom::element_type::OBJECT) {
+        for (const auto field : simdjson::dom::object(root)) {
+            result[std::string(field.key)] = shallow_value(field.value);
+        }
+    } else if (root.type() == simdjson::dom::element_type::ARRAY) {
+        for (const auto element : simdjson::dom::array(root)) {
+            result.push_back(shallow_value(element));
+        }
+    }
+    return result;
+}
+
+#endif
+
+}  // namespace
+
+std::optional<nlohmann::json> read_hook_payload_reference(std::string_view text) {
+    TopLevelReader reader;
+    if (!nlohmann::json::sax_parse(text, &reader)) {
+        return std::nullopt;
+    }
+    return std::move(reader.result);
+}
+
+std::expected<nlohmann::json, PayloadError> read_hook_payload(std::string_view text) {
+#if GLIMMERLY_HAVE_SIMDJSON
+    // simdjson checks the UTF-8 of the whole text as strictly as we do.
+    if (text.size() <= kQuickPayloadBytes) {
+        if (auto payload = read_quickly(text)) {
+            return std::move(*payload);
+        }
+    }
+#endif
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(PayloadError::not_utf8);
+    }
+    auto payload = read_hook_payload_reference(text);
+    if (!payload) {
+        return std::unexpected(PayloadError::not_json);
+    }
+    return std::move(*payload);
+}
+
+}  // namespace glimmerly
