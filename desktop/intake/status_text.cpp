@@ -4,15 +4,45 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
+
 namespace glimmerly {
 
 namespace {
 
-void put(std::string& out, const nlohmann::json& value) { out += value.dump(); }
+// Text that JSON takes as it stands: UTF-8 without quotes, backslashes or
+// control characters. Everything else is left to nlohmann's writer, which
+// escapes it or refuses it.
+bool plain_text(std::string_view text) {
+    for (const char c : text) {
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+            return false;
+        }
+    }
+    return is_valid_utf8(text);
+}
+
+void put(std::string& out, std::string_view text) {
+    if (plain_text(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += nlohmann::json(text).dump();
+    }
+}
+
+void put(std::string& out, AgentId agent) { put(out, agent_id_text(agent)); }
+void put(std::string& out, AgentState state) { put(out, agent_state_text(state)); }
+void put(std::string& out, BoardType board) { put(out, board_type_text(board)); }
 
 template <class T>
 void put(std::string& out, const std::optional<T>& value) {
-    put(out, optional_to_json<nlohmann::json>(value));
+    if (value) {
+        put(out, *value);
+    } else {
+        out += "null";
+    }
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ TEST(StatusText, EqualsThePlainConversionAsTheStatusChanges) {
     status.state = AgentState::waiting;
     status.version = 4294967295u;
     EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
+    status.message = std::string("tab\t bell\x07 del\x7f nul") + '\0' + " slash/ quote\" back\\ 正在";
+    status.serial.error = "\x1f";
+    EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
     status.message = "\xff";
     EXPECT_THROW(status_json_text(status), nlohmann::json::exception);
 }
