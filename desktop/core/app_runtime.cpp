@@ -43,16 +43,18 @@ AppRuntime::AppRuntime(std::filesystem::path config_path, ServiceConfig config) 
 }
 
 AppStatus AppRuntime::snapshot_locked() const {
-    AppStatus status;
-    status.version = 1;
-    status.active_agent = inner_.config.active_agent;
-    status.state = inner_.state;
-    status.message = inner_.message;
-    status.updated_at = inner_.updated_at;
-    status.service_url = std::string(kServiceUrl);
-    status.serial = inner_.serial;
-    status.config = inner_.config;
-    return status;
+    // Built in one go: a default status would first build default settings
+    // only to throw them away.
+    return AppStatus{
+        .version = 1,
+        .active_agent = inner_.config.active_agent,
+        .state = inner_.state,
+        .message = inner_.message,
+        .updated_at = inner_.updated_at,
+        .service_url = std::string(kServiceUrl),
+        .serial = inner_.serial,
+        .config = inner_.config,
+    };
 }
 
 Done AppRuntime::persist_locked() const { return write_config(inner_.config_path, inner_.config); }
