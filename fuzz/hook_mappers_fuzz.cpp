@@ -1,5 +1,6 @@
 // Hook bodies as the service reads them: the quick reader must agree with
-// nlohmann's on every text, and the three mappers take whatever it gives.
+// nlohmann's on every text, and the mappers must map what the service keeps
+// of a body as they map the whole of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,17 +14,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace glimmerly;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto payload = read_hook_payload(text);
+    const auto payload = read_hook_payload(text, kHookPayloadMembers);
     const bool utf8 = is_valid_utf8(text);
-    const auto reference = utf8 ? read_hook_payload_reference(text) : std::nullopt;
+    const auto reference = utf8 ? read_hook_payload_reference(text, kHookPayloadMembers) : std::nullopt;
     FUZZ_CHECK(payload.has_value() == reference.has_value());
     if (!payload) {
         FUZZ_CHECK((payload.error() == PayloadError::not_utf8) == !utf8);
         return 0;
     }
     FUZZ_CHECK(payload->dump() == reference->dump());
+    const auto whole = nlohmann::json::parse(text);
     for (auto mapper : {map_claude_payload, map_codex_payload, map_cursor_payload}) {
-        if (auto update = mapper(*payload)) {
+        const auto update = mapper(*payload);
+        FUZZ_CHECK(update == mapper(whole));
+        if (update) {
             FUZZ_CHECK(is_valid_utf8(update->message));
         }
     }

@@ -1,8 +1,26 @@
 #include "clock.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace glimmerly {
+
+namespace {
+
+// `value` in decimal, with leading zeros to `width` digits (as "%0*lld").
+void put_number(std::string& text, long long value, int width) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value < 0 ? -value : value);
+    if (value < 0) {
+        text += '-';
+        --width;
+    }
+    for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) {
+        text += '0';
+    }
+    text.append(digits, end);
+}
+
+}  // namespace
 
 std::string format_iso(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
@@ -13,22 +31,28 @@ std::string format_iso(std::chrono::system_clock::time_point time) {
     hh_mm_ss<nanoseconds> clock_time{in_day};
     long long nanos = clock_time.subseconds().count();
 
-    char buffer[64];
-    int n = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(date.year()),
-                          static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                          static_cast<long long>(clock_time.hours().count()),
-                          static_cast<long long>(clock_time.minutes().count()),
-                          static_cast<long long>(clock_time.seconds().count()));
-    std::string text(buffer, static_cast<std::size_t>(n));
+    std::string text;
+    text.reserve(40);
+    put_number(text, static_cast<int>(date.year()), 4);
+    text += '-';
+    put_number(text, static_cast<unsigned>(date.month()), 2);
+    text += '-';
+    put_number(text, static_cast<unsigned>(date.day()), 2);
+    text += 'T';
+    put_number(text, clock_time.hours().count(), 2);
+    text += ':';
+    put_number(text, clock_time.minutes().count(), 2);
+    text += ':';
+    put_number(text, clock_time.seconds().count(), 2);
     if (nanos != 0) {
+        text += '.';
         if (nanos % 1'000'000 == 0) {
-            n = std::snprintf(buffer, sizeof buffer, ".%03lld", nanos / 1'000'000);
+            put_number(text, nanos / 1'000'000, 3);
         } else if (nanos % 1'000 == 0) {
-            n = std::snprintf(buffer, sizeof buffer, ".%06lld", nanos / 1'000);
+            put_number(text, nanos / 1'000, 6);
         } else {
-            n = std::snprintf(buffer, sizeof buffer, ".%09lld", nanos);
+            put_number(text, nanos, 9);
         }
-        text.append(buffer, static_cast<std::size_t>(n));
     }
     text += "+00:00";
     return text;

@@ -14,8 +14,19 @@ namespace glimmerly {
 namespace {
 
 // Builds only what the mappers read, from nlohmann's event stream.
+bool is_named(std::string_view key, std::span<const std::string_view> members) {
+    for (const auto member : members) {
+        if (member == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class TopLevelReader : public nlohmann::json_sax<nlohmann::json> {
 public:
+    explicit TopLevelReader(std::span<const std::string_view> members) : members_(members) {}
+
     nlohmann::json result;
 
     bool null() override { return put(nullptr); }
@@ -43,7 +54,9 @@ private:
             result = std::move(value);
         } else if (depth_ == 1) {
             if (result.is_object()) {
-                result[key_] = std::move(value);
+                if (is_named(key_, members_)) {
+                    result[key_] = std::move(value);
+                }
             } else {
                 result.push_back(std::move(value));
             }
@@ -60,6 +73,7 @@ private:
         return true;
     }
 
+    std::span<const std::string_view> members_;
     int depth_ = 0;
     std::string key_;
 };
@@ -93,7 +107,7 @@ nlohmann::json shallow_value(simdjson::dom::element element) {
     return nullptr;
 }
 
-std::optional<nlohmann::json> read_quickly(std::string_view text) {
+std::optional<nlohmann::json> read_quickly(std::string_view text, std::span<const std::string_view> members) {
     // One parser per thread keeps its buffers from one hook to the next.
     thread_local simdjson::dom::parser parser(kQuickPayloadBytes);
     simdjson::dom::element root;
@@ -103,7 +117,9 @@ std::optional<nlohmann::json> read_quickly(std::string_view text) {
     nlohmann::json result = shallow_value(root);
     if (root.type() == simdjson::dom::element_type::OBJECT) {
         for (const auto field : simdjson::dom::object(root)) {
-            result[std::string(field.key)] = shallow_value(field.value);
+            if (is_named(field.key, members)) {
+                result[std::string(field.key)] = shallow_value(field.value);
+            }
         }
     } else if (root.type() == simdjson::dom::element_type::ARRAY) {
         for (const auto element : simdjson::dom::array(root)) {
@@ -117,19 +133,21 @@ std::optional<nlohmann::json> read_quickly(std::string_view text) {
 
 }  // namespace
 
-std::optional<nlohmann::json> read_hook_payload_reference(std::string_view text) {
-    TopLevelReader reader;
+std::optional<nlohmann::json> read_hook_payload_reference(std::string_view text,
+                                                        std::span<const std::string_view> members) {
+    TopLevelReader reader(members);
     if (!nlohmann::json::sax_parse(text, &reader)) {
         return std::nullopt;
     }
     return std::move(reader.result);
 }
 
-std::expected<nlohmann::json, PayloadError> read_hook_payload(std::string_view text) {
+std::expected<nlohmann::json, PayloadError> read_hook_payload(std::string_view text,
+                                                             std::span<const std::string_view> members) {
 #if GLIMMERLY_HAVE_SIMDJSON
     // simdjson checks the UTF-8 of the whole text as strictly as we do.
     if (text.size() <= kQuickPayloadBytes) {
-        if (auto payload = read_quickly(text)) {
+        if (auto payload = read_quickly(text, members)) {
             return std::move(*payload);
         }
     }
@@ -137,7 +155,7 @@ std::expected<nlohmann::json, PayloadError> read_hook_payload(std::string_view t
     if (!is_valid_utf8(text)) {
         return std::unexpected(PayloadError::not_utf8);
     }
-    auto payload = read_hook_payload_reference(text);
+    auto payload = read_hook_payload_reference(text, members);
     if (!payload) {
         return std::unexpected(PayloadError::not_json);
     }

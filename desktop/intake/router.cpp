@@ -142,7 +142,7 @@ HttpResponse hook_result(bool changed, const AppStatus& status) {
 }  // namespace
 
 HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& request) {
-    const auto read = read_hook_payload(request.body);
+    const auto read = read_hook_payload(request.body, kHookPayloadMembers);
     if (!read) {
         return error_response(400, read.error() == PayloadError::not_utf8 ? "invalid_body" : "invalid_json");
     }

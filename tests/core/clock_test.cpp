@@ -29,6 +29,8 @@ TEST(Clock, FractionUsesTheShortestExactForm) {
     }
     EXPECT_EQ(format_iso(system_clock::time_point(sys_days{1999y / December / 31} + 23h + 59min + 59s)),
               "1999-12-31T23:59:59+00:00");
+    EXPECT_EQ(format_iso(system_clock::time_point(sys_days{1970y / January / 2} + 3h + 4min + 5s + 6ms)),
+              "1970-01-02T03:04:05.006+00:00");
 }
 
 TEST(Clock, NowHasTheRfc3339Shape) {

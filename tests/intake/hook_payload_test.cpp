@@ -23,12 +23,17 @@ struct PayloadCase {
 
 void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
 
+// Every member the cases below expect to keep.
+constexpr std::string_view kMembers[] = {"hook_event_name", "tool_input", "list", "n", "f", "b", "z", "m",
+                                         "k\xC3\xA9y", "neg", "zero", "big", "bigger", "deep", "a", "padding",
+                                         "nested"};
+
 class HookPayload : public ::testing::TestWithParam<PayloadCase> {};
 
 TEST_P(HookPayload, ReadsTheTopLevelAndAgreesWithTheReferenceReader) {
     const auto& c = GetParam();
-    const auto quick = read_hook_payload(c.text);
-    const auto reference = read_hook_payload_reference(c.text);
+    const auto quick = read_hook_payload(c.text, kMembers);
+    const auto reference = read_hook_payload_reference(c.text, kMembers);
     ASSERT_EQ(quick.has_value(), c.expected.has_value());
     ASSERT_EQ(reference.has_value(), c.expected.has_value());
     if (c.expected) {
@@ -49,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"hook_event_name":"PreToolUse","tool_input":{"command":"ls"},"list":[1,2],"n":3,"f":1.5,"b":true,"z":null})",
                     json{{"hook_event_name", "PreToolUse"}, {"tool_input", json::object()}, {"list", json::array()},
                          {"n", 3}, {"f", 1.5}, {"b", true}, {"z", nullptr}}},
+        PayloadCase{"unnamed_members_are_left_out", R"({"session_id":"x","a":1,"tool_response":{"out":"y"}})",
+                    json{{"a", 1}}},
         PayloadCase{"later_duplicate_wins", R"({"hook_event_name":"Stop","hook_event_name":"Notification"})",
                     json{{"hook_event_name", "Notification"}}},
         PayloadCase{"escapes", R"({"m":"a\u0000b \ud83d\ude00 \"q\" \\ \n","k\u00e9y":1})",
@@ -73,13 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HookPayloadErrors, TextThatIsNotUtf8IsToldFromTextThatIsNotJson) {
     for (const std::string text : {"{\"a\":\"\xff\"}", "{\"a\":\"\xc0\xaf\"}", "{\"a\":\"\xed\xa0\x80\"}"}) {
-        const auto payload = read_hook_payload(text);
+        const auto payload = read_hook_payload(text, kMembers);
         ASSERT_FALSE(payload) << text;
         EXPECT_EQ(payload.error(), PayloadError::not_utf8) << text;
     }
     // A byte-order mark is taken at the very start only.
     for (const std::string text : {" \xef\xbb\xbf{}", "", "not json", "{\"a\":1", R"({"a":"\ud800"})"}) {
-        const auto payload = read_hook_payload(text);
+        const auto payload = read_hook_payload(text, kMembers);
         ASSERT_FALSE(payload) << text;
         EXPECT_EQ(payload.error(), PayloadError::not_json) << text;
     }
@@ -88,13 +95,13 @@ TEST(HookPayloadErrors, TextThatIsNotUtf8IsToldFromTextThatIsNotJson) {
 TEST(HookPayloadSize, ABodyBeyondTheQuickReadersSizeIsReadTheSame) {
     const std::string padding(kQuickPayloadBytes, 'x');
     const std::string text = R"({"hook_event_name":"Stop","padding":")" + padding + R"(","nested":{"a":[1]}})";
-    const auto payload = read_hook_payload(text);
+    const auto payload = read_hook_payload(text, kMembers);
     ASSERT_TRUE(payload);
     EXPECT_EQ((*payload)["hook_event_name"], "Stop");
     EXPECT_EQ((*payload)["padding"], padding);
     EXPECT_EQ((*payload)["nested"], json::object());
     // A small body read after a large one still reads correctly.
-    EXPECT_EQ(read_hook_payload(R"({"a":2})"), json({{"a", 2}}));
+    EXPECT_EQ(read_hook_payload(R"({"a":2})", kMembers), json({{"a", 2}}));
 }
 
 }  // namespace
