@@ -6,7 +6,6 @@
 #include "hook_payload.h"
 #include "responses.h"
 #include "status_text.h"
-#include "core/utf8.h"
 
 namespace glimmerly {
 
