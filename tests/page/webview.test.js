@@ -28,8 +28,15 @@ test('the page in the program\'s own webview', { skip, timeout: 90000 }, async (
     assert.ok(typeof drawnAt === 'number');
     t.diagnostic(`page ready in the webview: first status drawn ${drawnAt.toFixed(1)} ms after navigation start`);
 
-    const picturesLoaded = "return Array.from(document.images).every((img) => img.complete && img.naturalWidth > 0)";
-    await waitFor(picturesLoaded, 'the pictures');
+    // Loaded is not yet painted: WebKit decodes the SVG icons on its own
+    // time, so a screenshot waits for the decoding and two more frames.
+    const picturesPainted = async () => {
+      await run(`window.__picturesPainted = false;
+        Promise.all(Array.from(document.images).map((img) => img.decode()))
+          .then(() => requestAnimationFrame(() => requestAnimationFrame(() => { window.__picturesPainted = true; })));`);
+      await waitFor('return window.__picturesPainted === true', 'the pictures');
+    };
+    await picturesPainted();
     await view.screenshot(path.join(artifactDir, 'webview-start.png'));
     // A fresh home: the guide covers the page. Its prompt names the
     // program's own resource folder and goes to the webview's clipboard.
@@ -44,7 +51,7 @@ test('the page in the program\'s own webview', { skip, timeout: 90000 }, async (
     assert.ok(hookLine && !hookLine.includes('/Applications/'), hookLine);
     await click('.skip-button');
     await waitFor("return !document.querySelector('.onboarding-layer')", 'the guide to close');
-    await waitFor(picturesLoaded, 'the pictures');
+    await picturesPainted();
     await view.screenshot(path.join(artifactDir, 'webview-main.png'));
     await click('.state-button[data-state=waiting]');
     const deadline = Date.now() + 5000;
