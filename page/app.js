@@ -557,7 +557,7 @@
   const guide = {
     show: (m) => ({ ...m, guideAgent: activeAgentOf(m), stage: 'install', checkState: 'idle', forcedOpen: true }),
     choose: (m) => ({ ...m, guideAgent: null, copiedAgent: null, stage: 'choose', checkState: 'idle' }),
-    backToChoose: (m) => ({ ...m, guideAgent: null, copiedAgent: null, stage: 'choose', checkState: 'idle' }),
+    backToChoose: (m) => guide.choose(m),
     next: (m) => ({ ...m, stage: 'finish', checkState: 'idle' }),
     backToPrompt: (m) => ({ ...m, stage: 'install', checkState: 'idle' }),
     recheckStarted: (m) => ({ ...m, checkState: 'checking' }),
@@ -566,7 +566,7 @@
       integrations: Array.isArray(integrations) ? integrations : [],
       checkState: checkResult(integrations, activeAgentOf(m)),
     }),
-    enter: (m) => ({ ...m, guideAgent: null, copiedAgent: null, stage: 'choose', checkState: 'idle', forcedOpen: false, dismissed: true }),
+    enter: (m) => ({ ...guide.choose(m), forcedOpen: false, dismissed: true }),
   };
 
   // Choosing an agent: the returned status replaces the editor's copy (unsaved
@@ -674,8 +674,13 @@
     }
   }
 
+  // The text of a rejection: a bridge error text, an Error or anything else.
+  function errorText(failure) {
+    return typeof failure === 'string' ? failure : isObject(failure) && 'message' in failure ? text(failure.message) : text(failure);
+  }
+
   function translateUpdateError(failure) {
-    const message = typeof failure === 'string' ? failure : isObject(failure) && 'message' in failure ? text(failure.message) : text(failure);
+    const message = errorText(failure);
     if (message.includes('Could not fetch a valid release JSON from the remote')) return '无法获取有效的更新信息';
     if (message.includes('Update restart failed')) return '更新后重启失败';
     return message;
@@ -695,10 +700,12 @@
     return { label: '检查', disabled: update.state === 'downloading' };
   }
 
-  function updateVersions(update) {
+  // `programVersion`: what the program reports of itself (the page's own
+  // version when opened from disk).
+  function updateVersions(update, programVersion = PROGRAM_VERSION) {
     return {
-      current: update.currentVersion || PROGRAM_VERSION,
-      latest: update.version || update.currentVersion || PROGRAM_VERSION,
+      current: update.currentVersion || programVersion,
+      latest: update.version || update.currentVersion || programVersion,
     };
   }
 
@@ -817,6 +824,7 @@
   function createShellBackend(bridge) {
     return {
       inShell: true,
+      version: typeof bridge.version === 'string' && bridge.version !== '' ? bridge.version : PROGRAM_VERSION,
       invoke: (command, args) => bridge.invoke(command, args),
       listen: (event, callback) => bridge.listen(event, callback),
       updater: bridge.updater || null,
@@ -992,8 +1000,6 @@
     }
 
     const invoke = (command, args) => Promise.resolve().then(() => backend.invoke(command, args));
-    const errorText = (failure) => (typeof failure === 'string' ? failure
-      : isObject(failure) && 'message' in failure ? text(failure.message) : text(failure));
 
     // --- commands ---------------------------------------------------------
 
@@ -1224,7 +1230,7 @@
       const target = event.target instanceof win.Element ? event.target.closest('[data-action]') : null;
       if (!target || target.disabled || !appEl.contains(target)) return;
       const handler = clickActions[target.dataset.action];
-      if (handler && target.tagName !== 'SELECT' && target.tagName !== 'INPUT') handler(target.dataset);
+      if (handler) handler(target.dataset);
     });
 
     appEl.addEventListener('change', (event) => {
@@ -1427,7 +1433,7 @@
             v.live.type ? h('span', { class: 'live-type', text: ANIMATION_TYPE_LABELS[v.live.type] }) : null))));
 
       const u = model.update;
-      region(s.update, { versions: updateVersions(u), check: updateCheckButton(u), progress: u.state === 'downloading' && typeof u.progress === 'number' ? u.progress : null, error: u.error || '' },
+      region(s.update, { versions: updateVersions(u, backend.version), check: updateCheckButton(u), progress: u.state === 'downloading' && typeof u.progress === 'number' ? u.progress : null, error: u.error || '' },
         (v) => panel('panel-update', '更新', button(v.check.label, 'update-check', { disabled: v.check.disabled, className: 'btn-small' }), [
           h('div', { class: 'versions' },
             h('div', { class: 'version-box' }, h('span', { class: 'version-label', text: '当前版本' }), h('span', { class: 'version-value', text: v.versions.current })),
@@ -1568,7 +1574,11 @@
 
     if (backend.inShell) {
       checkForUpdate();
-      win.setInterval(checkForUpdate, UPDATE_CHECK_EVERY_MS);
+      // The twelve-hourly check must not pull a download or a restart back
+      // to "checking" (and offer the same update a second time).
+      win.setInterval(() => {
+        if (model.update.state !== 'downloading' && model.update.state !== 'ready') checkForUpdate();
+      }, UPDATE_CHECK_EVERY_MS);
     }
   }
 

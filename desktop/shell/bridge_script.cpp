@@ -77,6 +77,7 @@ const std::string_view kBridgeScript = R"JS((() => {
         set.add(entry);
         return () => { set.delete(entry); };
       },
+      version: ")JS" GLIMMERLY_VERSION R"JS(",
       updater: Object.freeze({
         check: () => call("updater.check", {}),
         downloadAndInstall: (onEvent) => call("updater.download_and_install", {}, onEvent),

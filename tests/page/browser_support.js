@@ -35,6 +35,8 @@ async function openPage(browser, options = {}) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error));
+  // Fake timers that still run on their own, so a test can jump ahead.
+  if (options.clock) await page.clock.install();
   if (!options.preview) {
     await page.addInitScript(`window.__bridgeOptions = ${JSON.stringify(options.bridge || {})};`);
     if (options.beforeBridge) await page.addInitScript(options.beforeBridge);

@@ -49,6 +49,28 @@ test('a release found: "更新" in the top bar, and nothing is downloaded until 
   await screenshot(page, 'update-available');
 });
 
+test('the twelve-hourly check leaves a running download alone', async () => {
+  const page = await openPage(browser, { clock: true, bridge: { configured: ['claude-code'], update: release } });
+  await page.waitForSelector(topButton);
+  await holdDownload(page);
+  await page.click(topButton);
+  await until(page, () => window.__download !== undefined);
+  assert.equal(await count(page, 'updater.check'), 1);
+  await page.clock.fastForward(12 * 60 * 60 * 1000 + 1000);
+  await page.waitForTimeout(100);
+  assert.equal(await count(page, 'updater.check'), 1, 'no check while the download runs');
+  assert.equal(await page.locator(topButton).textContent(), '下载中');
+  await send(page, { event: 'Finished' });
+  await page.evaluate(() => window.__download.resolve());
+  await until(page, () => window.__bridge.count('process.relaunch') === 1);
+  // Once back to a plain state the timer checks again.
+  await page.evaluate(() => { window.__bridge.updateCheck = () => { throw 'updater: Could not fetch a valid release JSON from the remote'; }; });
+  await page.click(checkButton);
+  await page.clock.fastForward(12 * 60 * 60 * 1000 + 1000);
+  await until(page, () => window.__bridge.count('updater.check') === 3);
+  assert.deepEqual(page.errors, []);
+});
+
 test('download: the bar grows to 100 % against the announced size, then the program restarts', async () => {
   const page = await openPage(browser, { bridge: { configured: ['claude-code'], update: release } });
   await page.waitForSelector(topButton);

@@ -53,6 +53,10 @@ test('the page in the program\'s own webview', { skip, timeout: 90000 }, async (
     await waitFor("return !document.querySelector('.onboarding-layer')", 'the guide to close');
     await picturesPainted();
     await view.screenshot(path.join(artifactDir, 'webview-main.png'));
+    // The version shown is the program's own, as its bridge reports it.
+    const version = await run('return window.glimmerly.version');
+    assert.match(version, /^\d+\.\d+\.\d+/);
+    assert.equal(await run("return document.querySelector('.version-value').textContent"), version);
     await click('.state-button[data-state=waiting]');
     const deadline = Date.now() + 5000;
     let state;
