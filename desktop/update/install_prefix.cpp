@@ -26,7 +26,8 @@ Error package_manager_text() {
 
 bool folder_writable(const fs::path& folder) {
     const fs::path probe = folder / ".glimmerly-light-write-test";
-    std::FILE* f = std::fopen(probe.c_str(), "wx");
+    // Not exclusive: a probe left behind by a crash must not read as "not writable".
+    std::FILE* f = std::fopen(probe.c_str(), "w");
     if (f == nullptr) {
         return false;
     }
@@ -128,7 +129,9 @@ Done swap_in_package(const fs::path& unpacked, const InstallTarget& target) {
         }
     }
     if (auto ok = write_file_atomic(staging / kJournal, added); !ok) {
-        return std::unexpected(io_error("could not write the install journal", std::make_error_code(std::errc::io_error)));
+        const Error& failed = ok.error();
+        return std::unexpected(Error("Could not install the update: could not write the install journal",
+                                     failed.cause.empty() ? failed.message : failed.cause));
     }
     for (const auto& f : files) {
         const fs::path live = target.prefix / f;

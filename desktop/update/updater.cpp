@@ -217,6 +217,11 @@ void Updater::recover_interrupted_install() {
     if (!config_.program) {
         return;
     }
+    // Nearly always nothing to do: don't probe the install folders on every start.
+    std::error_code ec;
+    if (!std::filesystem::exists(config_.program->parent_path().parent_path() / kStagingFolder, ec)) {
+        return;
+    }
     if (auto target = locate_install_target(*config_.program)) {
         (void)glimmerly::recover_interrupted_install(*target);
     }

@@ -6,7 +6,7 @@ namespace glimmerly {
 
 namespace {
 
-CommandJson to_command_json(const nlohmann::json& value) { return CommandJson::parse(value.dump()); }
+CommandJson to_command_json(const nlohmann::json& value) { return CommandJson(value); }
 
 // Detached: the program has no shutdown work, and a check or download that
 // outlives the window ends with the process.

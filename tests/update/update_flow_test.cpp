@@ -338,6 +338,17 @@ TEST_F(UpdateFlow, BadDownloadsInstallNothing) {
     EXPECT_EQ(prefix_files()["share/glimmerly-light/notes.txt"], "new notes");
 }
 
+TEST_F(UpdateFlow, AWriteProbeLeftBehindByACrashDoesNotBlockTheUpdate) {
+    publish(new_layout());
+    test::write_text(prefix_ / "bin/.glimmerly-light-write-test", "");
+    Updater updater(config(server_));
+    ASSERT_TRUE(updater.check().value());
+    auto outcome = download(updater);
+    ASSERT_TRUE(outcome.result) << outcome.result.error().message;
+    EXPECT_EQ(prefix_files()["bin/glimmerly-light"], "#!/bin/sh\necho new\n");
+    EXPECT_FALSE(fs::exists(prefix_ / "bin/.glimmerly-light-write-test"));
+}
+
 TEST_F(UpdateFlow, CopiesThatMayNotUpdateThemselvesSaySo) {
     publish(new_layout());
     test::write_text(prefix_ / kPackageManagerMarker, "deb\n");

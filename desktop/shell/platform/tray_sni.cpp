@@ -69,7 +69,6 @@ struct Tray {
     GDBusConnection* bus = nullptr;
     std::string bus_name;
     DbusmenuServer* menu_server = nullptr;
-    std::vector<std::string_view> menu_ids;  // by dbusmenu item, see on_dbusmenu_item
     GtkStatusIcon* xembed_icon = nullptr;
     std::string registered_with;  // unique name of the watcher we are registered with
 };
@@ -148,7 +147,7 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 void on_dbusmenu_item(DbusmenuMenuitem* item, guint, gpointer) {
     const int position = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "glimmerly-index"));
-    g_tray->actions.menu_item(g_tray->menu_ids.at(static_cast<std::size_t>(position)));
+    g_tray->actions.menu_item(kTrayMenuItems.at(static_cast<std::size_t>(position)).id);
 }
 
 DbusmenuServer* export_menu() {
@@ -161,7 +160,6 @@ DbusmenuServer* export_menu() {
         g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_dbusmenu_item), nullptr);
         dbusmenu_menuitem_child_append(root, item);
         g_object_unref(item);
-        g_tray->menu_ids.push_back(kTrayMenuItems[i].id);
     }
     dbusmenu_server_set_root(server, root);
     g_object_unref(root);
