@@ -9,7 +9,6 @@ import threading
 
 port, count = int(sys.argv[1]), int(sys.argv[2])
 selector = selectors.DefaultSelector()
-lock = threading.Lock()
 
 
 def open_one():

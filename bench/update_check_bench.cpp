@@ -107,15 +107,10 @@ void BM_Download50MB(benchmark::State& state) {
     options.total_timeout = std::chrono::milliseconds(0);
     options.max_bytes = 256u << 20;
     std::size_t events = 0;
-    std::chrono::steady_clock::duration longest_callback{};
     for (auto _ : state) {
         events = 0;
         DownloadCallbacks callbacks{.started = [&](std::optional<std::uint64_t>) { ++events; },
-                                    .chunk = [&](std::size_t) {
-                                        const auto start = std::chrono::steady_clock::now();
-                                        ++events;
-                                        longest_callback = std::max(longest_callback, std::chrono::steady_clock::now() - start);
-                                    }};
+                                    .chunk = [&](std::size_t) { ++events; }};
         if (!download_to_file(world().plain.base_url() + "/big", file, options, callbacks)) {
             state.SkipWithError("download failed");
         }

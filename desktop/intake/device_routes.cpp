@@ -91,13 +91,6 @@ HttpResponse post_serial_devices_config(const ServiceContext& context, const Htt
         [](const AppStatus& status) { return status.config.serial_devices; });
 }
 
-HttpResponse get_usb_devices(const ServiceContext& context) {
-    if (!context.list_usb_devices) {
-        return not_found();
-    }
-    return scan_usb_devices(context)();
-}
-
 std::function<HttpResponse()> scan_usb_devices(const ServiceContext& context) {
     return [list = context.list_usb_devices, status = context.runtime->snapshot()] {
         auto devices = list(status);

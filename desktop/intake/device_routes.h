@@ -18,7 +18,6 @@ HttpResponse get_device_config(const ServiceContext& context);
 HttpResponse post_device_config(const ServiceContext& context, const HttpRequest& request);
 HttpResponse get_serial_devices_config(const ServiceContext& context);
 HttpResponse post_serial_devices_config(const ServiceContext& context, const HttpRequest& request);
-HttpResponse get_usb_devices(const ServiceContext& context);
 // Takes the snapshot now; the probing happens when the result is called.
 std::function<HttpResponse()> scan_usb_devices(const ServiceContext& context);
 

@@ -132,8 +132,6 @@ RequestDecoder::Step RequestDecoder::feed(std::string_view bytes) { return impl_
 
 bool RequestDecoder::in_request() const { return !impl_->pending.empty() || impl_->parser->got_some(); }
 
-std::size_t RequestDecoder::buffered() const { return impl_->pending.size(); }
-
 std::string format_answer(const HttpResponse& answer, bool keep_alive, bool head, unsigned version) {
     const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(answer.status)));
     std::string out;

@@ -54,9 +54,6 @@ public:
     // Some byte of the next request has come (a connection is not idle).
     bool in_request() const;
 
-    // Bytes held for a request that is not complete yet.
-    std::size_t buffered() const;
-
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

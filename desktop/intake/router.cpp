@@ -80,9 +80,6 @@ HttpResponse route_get(const ServiceContext& context, const HttpRequest& request
     if (target == "/health") {
         return health();
     }
-    if (target == "/devices/usb") {
-        return get_usb_devices(context);
-    }
     if (target == "/device/v1/config") {
         return get_device_config(context);
     }
@@ -164,14 +161,14 @@ HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& reque
 }
 
 std::variant<HttpResponse, DeferredAnswer> route_request(const ServiceContext& context, const HttpRequest& request) {
-    if (request.method == "GET" && request.target == "/devices/usb" && context.list_usb_devices) {
-        return scan_usb_devices(context);
-    }
-    return handle_request(context, request);
-}
-
-HttpResponse handle_request(const ServiceContext& context, const HttpRequest& request) {
     if (request.method == "GET") {
+        // The port scan waits for devices: it runs apart, on its snapshot.
+        if (request.target == "/devices/usb") {
+            if (!context.list_usb_devices) {
+                return not_found();
+            }
+            return scan_usb_devices(context);
+        }
         return route_get(context, request);
     }
     if (request.method == "POST") {

@@ -8,16 +8,14 @@
 
 namespace glimmerly {
 
-// Answers one request: exact targets, GET and POST only, everything else
-// not found. Pushes the status event after every change.
-HttpResponse handle_request(const ServiceContext& context, const HttpRequest& request);
-
 // Work that answers a request away from the service thread (a port scan
 // waits for devices). Whatever it needs from the store was taken already.
 using DeferredAnswer = std::function<HttpResponse()>;
 
-// As handle_request, but gives the port scan as deferred work after taking
-// its snapshot, so that other requests need not wait for the devices.
+// Answers one request: exact targets, GET and POST only, everything else
+// not found. Pushes the status event after every change. The port scan comes
+// back as deferred work after taking its snapshot, so that other requests
+// need not wait for the devices.
 std::variant<HttpResponse, DeferredAnswer> route_request(const ServiceContext& context, const HttpRequest& request);
 
 // The hook routes: POST to "/hooks/<agent>".

@@ -39,9 +39,17 @@ inline std::string narrow_text(std::wstring_view wide) {
 // The system's text for an error code, without the trailing full stop.
 inline std::string system_error_text(DWORD error) {
     wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const auto format = [&](DWORD language) {
+        return ::FormatMessageW(
+            FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+            language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    };
+    // English where the system has it; a Windows without the English
+    // messages installed answers in its own language instead.
+    DWORD length = format(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (length == 0) {
+        length = format(0);
+    }
     std::string text = length > 0 ? narrow_text(std::wstring_view(buffer, length)) : "error " + std::to_string(error);
     if (buffer != nullptr) {
         ::LocalFree(buffer);
