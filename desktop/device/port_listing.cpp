@@ -1,5 +1,7 @@
 #include "port_listing.h"
 
+#include <cstdlib>
+
 namespace glimmerly {
 
 std::vector<ListedSerialPort> extra_serial_ports(std::string_view list) {
@@ -18,6 +20,15 @@ std::vector<ListedSerialPort> extra_serial_ports(std::string_view list) {
             continue;
         }
         ports.push_back({std::string(item), UsbPortDetails{0x303a, 0x1001, "Espressif"}});
+    }
+    return ports;
+}
+
+std::vector<ListedSerialPort> with_extra_serial_ports(std::vector<ListedSerialPort> ports) {
+    if (const char* extra = std::getenv(kExtraSerialPortsVariable)) {
+        for (auto& port : extra_serial_ports(extra)) {
+            ports.push_back(std::move(port));
+        }
     }
     return ports;
 }

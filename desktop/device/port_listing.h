@@ -34,6 +34,9 @@ inline constexpr const char* kExtraSerialPortsVariable = "GLIMMERLY_EXTRA_SERIAL
 
 std::vector<ListedSerialPort> extra_serial_ports(std::string_view list);
 
+// `ports`, then the extra ports the environment names.
+std::vector<ListedSerialPort> with_extra_serial_ports(std::vector<ListedSerialPort> ports);
+
 // The system's ports in the library's order, then the extra ports.
 Result<std::vector<ListedSerialPort>> list_serial_ports();
 

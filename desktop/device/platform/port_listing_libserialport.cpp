@@ -39,12 +39,7 @@ Result<std::vector<ListedSerialPort>> list_serial_ports() {
         ports.push_back(std::move(port));
     }
     sp_free_port_list(list);
-    if (const char* extra = std::getenv(kExtraSerialPortsVariable)) {
-        for (auto& port : extra_serial_ports(extra)) {
-            ports.push_back(std::move(port));
-        }
-    }
-    return ports;
+    return with_extra_serial_ports(std::move(ports));
 }
 
 }  // namespace glimmerly

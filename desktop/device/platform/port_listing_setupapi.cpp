@@ -172,12 +172,7 @@ Result<std::vector<ListedSerialPort>> list_serial_ports() {
             ports.push_back({narrow_text(device_name), details.usb});
         }
     }
-    if (const char* extra = std::getenv(kExtraSerialPortsVariable)) {
-        for (auto& port : extra_serial_ports(extra)) {
-            ports.push_back(std::move(port));
-        }
-    }
-    return ports;
+    return with_extra_serial_ports(std::move(ports));
 }
 
 }  // namespace glimmerly
