@@ -3,6 +3,7 @@
 #include <random>
 #include <system_error>
 
+#include "core/platform/files.h"
 #include "install_prefix.h"
 #include "platform/relaunch.h"
 #include "semver.h"

@@ -15,4 +15,13 @@ std::string replace_file(const std::filesystem::path& replacement, const std::fi
     return {};
 }
 
+std::optional<std::filesystem::path> current_program() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return path;
+}
+
 }  // namespace glimmerly::platform

@@ -43,4 +43,19 @@ std::string replace_file(const std::filesystem::path& replacement, const std::fi
     return system_error_text(error);
 }
 
+std::optional<std::filesystem::path> current_program() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) {
+            return std::nullopt;
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 }  // namespace glimmerly::platform

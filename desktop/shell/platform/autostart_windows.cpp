@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "autostart.h"
+#include "core/platform/files.h"
 
 namespace glimmerly {
 
@@ -17,21 +18,6 @@ constexpr const wchar_t* kValueName = L"Glimmerly Light";
 
 std::string windows_error_text(LSTATUS status) {
     return std::system_category().message(static_cast<int>(status));
-}
-
-std::wstring program_path() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return buffer;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
 }
 
 class RunKeyAutostart final : public Autostart {
@@ -49,7 +35,7 @@ public:
     }
 
     Done enable() override {
-        const std::wstring path = program_path();
+        const std::wstring path = platform::current_program().value_or(std::filesystem::path()).wstring();
         if (path.empty()) {
             return fail("cannot locate the running program");
         }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/atomic_file.h"
+#include "core/platform/files.h"
 #include "desktop_entry.h"
 #include "platform/home_folder.h"
 
@@ -100,12 +101,11 @@ std::unique_ptr<Autostart> make_autostart() {
     if (!entry) {
         return std::make_unique<UnavailableAutostart>("no home folder for the autostart entry");
     }
-    std::error_code ec;
-    fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return std::make_unique<UnavailableAutostart>("cannot locate the running program: " + ec.message());
+    auto program = platform::current_program();
+    if (!program) {
+        return std::make_unique<UnavailableAutostart>("cannot locate the running program");
     }
-    return platform::make_xdg_autostart(std::move(*entry), std::move(program));
+    return platform::make_xdg_autostart(std::move(*entry), std::move(*program));
 }
 
 }  // namespace glimmerly

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "core/platform/files.h"
+
 #ifndef GLIMMERLY_INSTALLED_RESOURCES
 #error "GLIMMERLY_INSTALLED_RESOURCES must give the resource folder relative to the installed program's folder"
 #endif
@@ -11,12 +13,12 @@ namespace glimmerly::platform {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> resource_folder() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
+    const auto exe = current_program();
+    if (!exe) {
         return std::nullopt;
     }
-    const fs::path bin = exe.parent_path();
+    const fs::path bin = exe->parent_path();
+    std::error_code ec;
     // Installed: <prefix>/bin and <prefix>/share/glimmerly-light.
     // Build tree: build/bin and build/resources.
     for (const fs::path& relative : {fs::path(GLIMMERLY_INSTALLED_RESOURCES), fs::path("../resources")}) {

@@ -7,10 +7,6 @@
 
 namespace glimmerly::platform {
 
-// Path of the running program's executable, if it can be told. Read it at
-// start: once an update has replaced the file, the running image has no name.
-std::optional<std::filesystem::path> current_program();
-
 // Replaces the running process with a fresh start of `program` (no
 // arguments, same environment). None of the running program's files or
 // sockets pass to the new one, so it can bind the service port at once.

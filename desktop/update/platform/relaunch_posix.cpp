@@ -48,15 +48,6 @@ void close_descriptors_on_exec() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> current_program() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    return path;
-}
-
 Done relaunch_program(const std::filesystem::path& program) {
     if (::access(program.c_str(), X_OK) != 0) {
         return fail("Update restart failed: " + program.string() + " cannot be run (" + std::strerror(errno) + ")");
