@@ -60,7 +60,7 @@ std::string cut_short(std::string request) {
     return request;
 }
 
-// How long until the server closes a connection that does `during` meanwhile.
+// How long until the server closes the connection (checked to be within `limit`).
 std::chrono::milliseconds time_to_close(RawConnection& c, std::chrono::milliseconds limit) {
     const auto start = Clock::now();
     EXPECT_TRUE(c.closed_within(limit));
