@@ -1,10 +1,13 @@
 // Glimmerly Light configuration page.
 //
 // One classic script, so that it runs the same embedded in the program's
-// webview, opened from disk, and under node's test runner. The first half is
-// the page's rules as pure functions over plain values (exported for node);
-// the second half draws them and talks to the program through
-// `window.glimmerly`, or answers locally when the page runs without it.
+// webview, opened from disk, and under node's test runner. In order:
+//   - the vocabulary, with the table of agents;
+//   - readers: everything from outside (a status, a command's answer, an
+//     event) is checked once, here, and the rest of the page trusts it;
+//   - the page's rules as pure functions over plain values (exported for node);
+//   - one view per panel: a pure view model and a function that draws it;
+//   - the wiring: commands, events and timers around one model.
 (function (root) {
   'use strict';
 
@@ -14,271 +17,66 @@
 
   const PROGRAM_VERSION = '0.1.11';
   const SERVICE_URL = 'http://127.0.0.1:3218';
-  const MAC_RESOURCES = '/Applications/Glimmerly Light.app/Contents/Resources';
-  const WINDOWS_RESOURCES = 'C:\\Program Files\\Glimmerly Light\\resources';
   const COPY_LABEL_MS = 2000;
   const UPDATE_CHECK_EVERY_MS = 720 * 60 * 1000;
   const INTERVAL_MIN = 100;
   const INTERVAL_MAX = 60000;
 
-  const CLAUDE_CODE_PROMPT = [
-    "# Claude Code Hooks Install Prompt",
-    "",
-    "Copy this prompt into Claude Code.",
-    "",
-    "```text",
-    "Please install Glimmerly Light's Claude Code hooks into my local Claude Code settings.",
-    "",
-    "Glimmerly Light app resource directory:",
-    "/Applications/Glimmerly Light.app/Contents/Resources",
-    "",
-    "On Windows, use the installed app resource directory. In a standard install this is usually:",
-    "C:\\Program Files\\Glimmerly Light\\resources",
-    "",
-    "Requirements:",
-    "",
-    "1. Read my Claude Code settings file:",
-    "   ~/.claude/settings.json",
-    "",
-    "2. Read the hook example:",
-    "   /Applications/Glimmerly Light.app/Contents/Resources/integrations/claude-code/settings.example.json",
-    "",
-    "   On Windows:",
-    "   C:\\Program Files\\Glimmerly Light\\resources\\integrations\\claude-code\\settings.example.json",
-    "",
-    "3. Find this hook forwarder:",
-    "   /Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook",
-    "",
-    "   On Windows:",
-    "   C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe",
-    "",
-    "4. Merge the hooks from settings.example.json into ~/.claude/settings.json without overwriting my existing settings.",
-    "",
-    "5. Install Claude Code hooks that run:",
-    "   '/Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook' claude-code",
-    "",
-    "   On Windows PowerShell, install the command as:",
-    "   \"C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe\" claude-code",
-    "",
-    "   Keep the hook executable path quoted because the app path contains spaces.",
-    "",
-    "6. Add these Claude Code hook events:",
-    "   - UserPromptSubmit",
-    "   - Notification",
-    "   - Stop",
-    "   - StopFailure",
-    "   - SessionEnd",
-    "   - PermissionRequest",
-    "   - PostToolUse with matcher `Bash`",
-    "",
-    "7. If my settings file already has hooks for the same events, keep the existing hooks and append this project's hook. Do not delete any existing configuration.",
-    "",
-    "8. Test the local endpoint manually:",
-    "   curl -s -X POST http://127.0.0.1:3218/hooks/claude-code \\",
-    "     -H 'content-type: application/json' \\",
-    "     -d '{\"hook_event_name\":\"UserPromptSubmit\"}'",
-    "",
-    "9. Report:",
-    "   - Which Claude Code settings file was modified",
-    "   - Which Claude Code hooks were added",
-    "   - What `/device/v1/control` returns",
-    "",
-    "Safety rules:",
-    "- Do not overwrite unrelated Claude Code settings.",
-    "- Do not remove existing hook behavior.",
-    "- Append hooks instead of replacing hooks.",
-    "- Use the absolute installed resource path for this operating system in the local config.",
-    "- Quote hook executable paths in shell commands.",
-    "- Do not forward prompt text, command text, file contents, or edit diffs.",
-    "```",
-  ].join("\n") + "\n";
+  // Where an installed program keeps its resources, by platform; the install
+  // prompts name it unless the program reports where its forwarder really is.
+  const PLATFORMS = ['linux', 'windows'];
+  const STANDARD_RESOURCES = {
+    linux: '/usr/share/glimmerly-light',
+    windows: 'C:\\Program Files\\Glimmerly Light\\resources',
+  };
+  const FORWARDER_PATHS = {
+    linux: STANDARD_RESOURCES.linux + '/hooks/glimmerly-hook',
+    windows: STANDARD_RESOURCES.windows + '\\hooks\\glimmerly-hook.exe',
+  };
+  // The one placeholder of the prompt templates (page/prompts/<platform>/<name>.txt).
+  const RESOURCES_PLACEHOLDER = '{{resources}}';
 
-  const CODEX_PROMPT = [
-    "# Codex Hooks Install Prompt",
-    "",
-    "Copy this prompt into Codex.",
-    "",
-    "```text",
-    "Please install Glimmerly Light's Codex hooks integration into my local Codex config.",
-    "",
-    "Glimmerly Light app resource directory:",
-    "/Applications/Glimmerly Light.app/Contents/Resources",
-    "",
-    "On Windows, use the installed app resource directory. In a standard install this is usually:",
-    "C:\\Program Files\\Glimmerly Light\\resources",
-    "",
-    "Requirements:",
-    "",
-    "1. Read my Codex config file:",
-    "   ~/.codex/config.toml",
-    "",
-    "2. Read the hook example:",
-    "   /Applications/Glimmerly Light.app/Contents/Resources/integrations/codex/hooks.example.json",
-    "",
-    "   On Windows:",
-    "   C:\\Program Files\\Glimmerly Light\\resources\\integrations\\codex\\hooks.example.json",
-    "",
-    "3. Find this hook forwarder:",
-    "   /Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook",
-    "",
-    "   On Windows:",
-    "   C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe",
-    "",
-    "4. Install Codex lifecycle hooks that run:",
-    "   '/Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook' codex",
-    "",
-    "   On Windows PowerShell, install the command as:",
-    "   \"C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe\" codex",
-    "",
-    "   Keep the hook executable path quoted because the app path contains spaces.",
-    "",
-    "5. Add these Codex hook events:",
-    "   - SessionStart with matcher `startup|resume|clear|compact`",
-    "   - UserPromptSubmit",
-    "   - PermissionRequest",
-    "   - PreToolUse",
-    "   - PostToolUse",
-    "   - PreCompact with matcher `manual|auto`",
-    "   - PostCompact with matcher `manual|auto`",
-    "   - SubagentStart",
-    "   - SubagentStop",
-    "   - Stop",
-    "",
-    "6. `SessionStart` must be installed together with `UserPromptSubmit`. The local service uses",
-    "   `SessionStart` to suppress prompt events caused by startup/resume, while real prompt submission",
-    "   can still turn the light red during Thinking.",
-    "",
-    "7. If my config already has hooks for the same events, keep the existing hooks and append this",
-    "   project's hook. Do not delete any existing configuration.",
-    "",
-    "8. Install notify as a completion fallback. If my config already has a notify command, preserve it",
-    "   by making this project's codex-notify forwarder the first notify command and putting the existing command",
-    "   after `--chain`.",
-    "",
-    "   Example:",
-    "   notify = [",
-    "     \"/Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook\",",
-    "     \"codex-notify\",",
-    "     \"--chain\",",
-    "     \"/PATH/TO/EXISTING_NOTIFY_COMMAND\",",
-    "     \"arg1\"",
-    "   ]",
-    "",
-    "   Windows PowerShell command path example:",
-    "   \"C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe\" codex-notify",
-    "",
-    "   Do not install it the other way around. Manual interrupt/cancel can finish through Codex's",
-    "   interrupt path without emitting `Stop`, so the project must receive Codex's notify payload",
-    "   directly to turn the light green.",
-    "",
-    "9. Test the local endpoint manually:",
-    "   curl -s -X POST http://127.0.0.1:3218/hooks/codex \\",
-    "     -H 'content-type: application/json' \\",
-    "     -d '{\"hook_event_name\":\"UserPromptSubmit\"}'",
-    "",
-    "10. Report:",
-    "   - Which Codex config file was modified",
-    "   - Which Codex hooks were added",
-    "   - Whether notify was installed or chained",
-    "   - What `/device/v1/control` returns",
-    "",
-    "Safety rules:",
-    "- Do not overwrite unrelated Codex settings.",
-    "- Do not remove existing hook or notify behavior.",
-    "- Use the absolute installed resource path for this operating system in the local config.",
-    "- Quote hook executable paths in shell commands.",
-    "- Do not forward prompt text, command text, file contents, or edit diffs.",
-    "```",
-  ].join("\n") + "\n";
-
-  const CURSOR_PROMPT = [
-    "# Cursor IDE Hooks Install Prompt",
-    "",
-    "Copy this prompt into Cursor IDE.",
-    "",
-    "```text",
-    "Please install this project's Cursor IDE hooks integration into my local Cursor user hook configuration.",
-    "",
-    "Glimmerly Light app resource directory:",
-    "/Applications/Glimmerly Light.app/Contents/Resources",
-    "",
-    "On Windows, use the installed app resource directory. In a standard install this is usually:",
-    "C:\\Program Files\\Glimmerly Light\\resources",
-    "",
-    "Requirements:",
-    "",
-    "1. Read the Cursor hook example:",
-    "   /Applications/Glimmerly Light.app/Contents/Resources/integrations/cursor/hooks.example.json",
-    "",
-    "   On Windows:",
-    "   C:\\Program Files\\Glimmerly Light\\resources\\integrations\\cursor\\hooks.example.json",
-    "",
-    "2. Find this hook forwarder:",
-    "   /Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook",
-    "",
-    "   On Windows:",
-    "   C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe",
-    "",
-    "3. Install Cursor user hooks in:",
-    "   ~/.cursor/hooks.json",
-    "",
-    "   Do not install Cursor IDE hooks into:",
-    "   ~/.claude/settings.json",
-    "",
-    "   Cursor can display Claude User config as a compatibility source, but this project needs real",
-    "   Cursor user hooks so events go through the Cursor forwarder.",
-    "",
-    "4. Install Cursor hooks that run:",
-    "   '/Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook' cursor",
-    "",
-    "   On Windows PowerShell, install the command as:",
-    "   \"C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe\" cursor",
-    "",
-    "   Keep the hook executable path quoted because the app path contains spaces.",
-    "",
-    "5. Add these Cursor hook events:",
-    "   - beforeSubmitPrompt",
-    "   - afterAgentThought",
-    "   - beforeShellExecution",
-    "   - afterShellExecution",
-    "   - beforeMCPExecution",
-    "   - afterMCPExecution",
-    "   - preToolUse",
-    "   - postToolUse",
-    "   - afterAgentResponse",
-    "   - stop",
-    "",
-    "6. If my Cursor user hooks already has hooks for the same events, keep the existing hooks and append this",
-    "   project's hook. Do not delete any existing configuration.",
-    "",
-    "7. Do not add yellow/waiting behavior. This integration only uses Cursor IDE hooks for:",
-    "   - Red: working",
-    "   - Green: completed",
-    "",
-    "8. Test the local endpoint manually:",
-    "   curl -s -X POST http://127.0.0.1:3218/hooks/cursor-ide \\",
-    "     -H 'content-type: application/json' \\",
-    "     -d '{\"hook_event_name\":\"beforeSubmitPrompt\"}'",
-    "",
-    "9. Report:",
-    "   - Which Cursor hook config file was modified",
-    "   - Which Cursor hooks were added",
-    "   - What `/device/v1/control` returns",
-    "",
-    "Safety rules:",
-    "- Do not overwrite unrelated Cursor settings.",
-    "- Do not remove existing hook behavior.",
-    "- Use the absolute installed resource path for this operating system in the local config.",
-    "- Quote hook executable paths in shell commands.",
-    "- Do not forward prompt text, command text, file contents, or edit diffs.",
-    "```",
-  ].join("\n") + "\n";
-
+  // The agents, in the order of the cards. An agent joins by an entry here,
+  // its icon under ide-icons/ and its prompt templates under prompts/.
+  //   configFile: the user config its hooks go into, as the preview shows it
+  //   prompt:     the template's name under prompts/<platform>/
+  //   restart:    the third instruction of the install step
+  //   guide:      what the guide adds for this agent: numbered instructions
+  //               after the restart, a note on the install step, cards with
+  //               pictures on the last step
   const AGENTS = [
-    { id: 'claude-code', label: 'Claude Code', icon: 'ide-icons/claude-code.svg', restart: '重启 Claude Code', prompt: CLAUDE_CODE_PROMPT },
-    { id: 'codex', label: 'Codex', icon: 'ide-icons/codex.svg', restart: '重启 Codex', prompt: CODEX_PROMPT },
-    { id: 'cursor-ide', label: 'Cursor IDE', icon: 'ide-icons/cursor.svg', restart: '重启 Cursor IDE', prompt: CURSOR_PROMPT },
+    {
+      id: 'claude-code', label: 'Claude Code', icon: 'ide-icons/claude-code.svg',
+      configFile: '~/.claude/settings.json', prompt: 'claude-code', restart: '重启 Claude Code',
+    },
+    {
+      id: 'codex', label: 'Codex', icon: 'ide-icons/codex.svg',
+      configFile: '~/.codex/config.toml', prompt: 'codex', restart: '重启 Codex',
+      guide: {
+        instructions: ['信任 Hooks'],
+        note: { title: '信任 Hooks', text: '重启后，Codex 可能会提示 Hooks 需要 review 后才能运行。请选择信任所有 hooks，或 review 并允许 Glimmerly Light hooks。' },
+        cards: [
+          {
+            title: 'Codex VSCode 插件',
+            text: '在 VS Code 中打开新的 Codex 对话。出现 review banner 后，点击 Trust all 或 Review hooks。',
+            picture: 'onboarding/codex-vscode-trust.png',
+            alt: 'Codex VS Code extension hook review banner with Trust all and Review hooks actions',
+          },
+          {
+            title: 'Codex 应用',
+            text: '打开 Codex Settings > Hooks，为新安装的 hooks 点击 Trust。',
+            picture: 'onboarding/codex-app-trust.png',
+            alt: 'Codex app settings hooks screen with Trust buttons for installed hooks',
+          },
+        ],
+      },
+    },
+    {
+      id: 'cursor-ide', label: 'Cursor IDE', icon: 'ide-icons/cursor.svg',
+      configFile: '~/.cursor/hooks.json', prompt: 'cursor', restart: '重启 Cursor IDE',
+    },
   ];
+  const NO_GUIDE_EXTRAS = Object.freeze({ instructions: [], note: null, cards: [] });
 
   const STATES = ['idle', 'working', 'waiting', 'completed', 'error', 'offline'];
   const STATE_LABELS = { idle: '空闲', working: '工作中', waiting: '等待', completed: '已完成', error: '错误', offline: '离线' };
@@ -299,6 +97,10 @@
     return AGENTS.find((agent) => agent.id === id) || AGENTS[0];
   }
 
+  function guideExtras(entry) {
+    return { ...NO_GUIDE_EXTRAS, ...(entry.guide || {}) };
+  }
+
   function stateLabel(state) {
     return typeof state === 'string' && hasOwn(STATE_LABELS, state) ? STATE_LABELS[state] : text(state);
   }
@@ -313,35 +115,144 @@
     return '未知';
   }
 
-  function integrationKind(record) {
-    if (!isObject(record)) return 'unknown';
-    if (record.status === 'configured' || record.status === 'needsSetup') return record.status;
-    return 'unknown';
+  // ---------------------------------------------------------------------------
+  // Readers: outside input becomes the page's own trusted values, or null
+  // ---------------------------------------------------------------------------
+
+  const readText = (value) => (typeof value === 'string' ? value : '');
+  const readName = (value) => (typeof value === 'string' && value !== '' ? value : null);
+
+  function readFrame(value) {
+    const v = isObject(value) ? value : {};
+    return { red: v.red === 1 ? 1 : 0, yellow: v.yellow === 1 ? 1 : 0, green: v.green === 1 ? 1 : 0 };
   }
 
-  function recordFor(integrations, agentId) {
-    if (!Array.isArray(integrations)) return null;
-    return integrations.find((record) => isObject(record) && record.agent === agentId) || null;
+  // An animation of a type we do not know is left out: the editor shows
+  // that state as a dark steady light.
+  function readAnimation(value) {
+    if (!isObject(value) || !ANIMATION_TYPES.includes(value.type)) return null;
+    const interval = (fallback) => (typeof value.intervalMs === 'number' && Number.isFinite(value.intervalMs) ? value.intervalMs : fallback);
+    if (value.type === 'solid') return { type: 'solid', lights: readFrame(value.lights) };
+    if (value.type === 'pulse') return { type: 'pulse', intervalMs: interval(1200), lights: readFrame(value.lights) };
+    return { type: 'cycle', intervalMs: interval(500), frames: Array.isArray(value.frames) ? value.frames.map(readFrame) : [] };
+  }
+
+  function readAnimationConfig(value) {
+    if (!isObject(value) || !isObject(value.animations)) return null;
+    const animations = {};
+    for (const state of STATES) {
+      const animation = hasOwn(value.animations, state) ? readAnimation(value.animations[state]) : null;
+      if (animation) animations[state] = animation;
+    }
+    return { protocolVersion: typeof value.protocolVersion === 'number' ? value.protocolVersion : 1, animations };
+  }
+
+  function readSerial(value) {
+    const v = isObject(value) ? value : {};
+    return {
+      connected: v.connected === true,
+      path: readName(v.path),
+      deviceId: readName(v.deviceId),
+      boardType: readName(v.boardType),
+      firmwareVersion: readName(v.firmwareVersion),
+      error: readName(v.error),
+    };
+  }
+
+  // A status (AppStatus) as the page keeps it: what it shows, each member of
+  // the type it is drawn as. A configuration that cannot be read is null, so
+  // that it never replaces the editor's copy.
+  function readStatus(value) {
+    if (!isObject(value)) return null;
+    const config = isObject(value.config) ? value.config : {};
+    const devices = isObject(config.serialDevices) ? config.serialDevices : {};
+    return {
+      activeAgent: readText(value.activeAgent),
+      state: readText(value.state),
+      message: readText(value.message),
+      updatedAt: readText(value.updatedAt),
+      serial: readSerial(value.serial),
+      config: {
+        activeAgent: readText(config.activeAgent),
+        deviceAnimationConfig: readAnimationConfig(config.deviceAnimationConfig),
+        serialDevices: { activeDeviceId: readName(devices.activeDeviceId) },
+      },
+    };
+  }
+
+  function readIntegrations(value) {
+    if (!Array.isArray(value)) return null;
+    return value.filter((r) => isObject(r) && typeof r.agent === 'string').map((r) => ({
+      agent: r.agent,
+      configured: r.configured === true,
+      status: r.status === 'configured' || r.status === 'needsSetup' ? r.status : 'unknown',
+      configPath: readText(r.configPath),
+      hookPath: readText(r.hookPath),
+      message: readText(r.message),
+    }));
+  }
+
+  function readDevices(value) {
+    if (!Array.isArray(value)) return null;
+    return value.filter(isObject).map((d) => ({
+      path: readText(d.path),
+      displayName: readName(d.displayName),
+      hardwareId: readName(d.hardwareId),
+      manufacturer: readName(d.manufacturer),
+      installed: d.installed === true,
+      compatible: d.compatible === true,
+      boardType: readName(d.boardType),
+      firmwareVersion: readName(d.firmwareVersion),
+    }));
+  }
+
+  // The updater's check: null (no newer release) or the release found.
+  function readRelease(value) {
+    if (!isObject(value)) return null;
+    return { currentVersion: readText(value.currentVersion), version: readText(value.version) };
+  }
+
+  // One event of a download: null for anything we do not know.
+  function readDownloadEvent(value) {
+    if (!isObject(value) || typeof value.event !== 'string') return null;
+    const data = isObject(value.data) ? value.data : {};
+    const bytes = (n) => (typeof n === 'number' && Number.isFinite(n) && n >= 0 ? n : null);
+    switch (value.event) {
+      case 'Started': return { event: 'Started', contentLength: bytes(data.contentLength) };
+      case 'Progress': return { event: 'Progress', chunkLength: bytes(data.chunkLength) || 0 };
+      case 'Finished': return { event: 'Finished' };
+      default: return null;
+    }
+  }
+
+  // The text of a rejection: a bridge error text, an Error or anything else.
+  function errorText(failure) {
+    return typeof failure === 'string' ? failure : isObject(failure) && 'message' in failure ? text(failure.message) : text(failure);
+  }
+
+  // The reader of each command's answer; an answer it refuses fails the call.
+  const COMMAND_ANSWERS = {
+    get_status: readStatus,
+    set_active_agent: readStatus,
+    set_manual_state: readStatus,
+    save_animation_config: readStatus,
+    reset_animation_config: readStatus,
+    set_active_device_id: readStatus,
+    list_usb_devices: readDevices,
+    get_runtime_integrations: readIntegrations,
+  };
+
+  function readAnswer(command, value) {
+    const read = COMMAND_ANSWERS[command];
+    if (!read) return value;
+    const answer = read(value);
+    if (answer === null) throw new Error('unexpected answer to ' + command);
+    return answer;
   }
 
   // ---------------------------------------------------------------------------
   // Status and serial link
   // ---------------------------------------------------------------------------
-
-  function serialOf(status) {
-    return isObject(status) && isObject(status.serial) ? status.serial : {};
-  }
-
-  function animationConfigOf(status) {
-    const config = isObject(status) && isObject(status.config) ? status.config.deviceAnimationConfig : null;
-    return isObject(config) && isObject(config.animations) ? config : null;
-  }
-
-  function activeDeviceIdOf(status) {
-    const config = isObject(status) && isObject(status.config) ? status.config : {};
-    const devices = isObject(config.serialDevices) ? config.serialDevices : {};
-    return typeof devices.activeDeviceId === 'string' && devices.activeDeviceId !== '' ? devices.activeDeviceId : null;
-  }
 
   function serialSignature(serial) {
     const s = isObject(serial) ? serial : {};
@@ -349,16 +260,14 @@
   }
 
   function serialLineText(serial) {
-    const s = isObject(serial) ? serial : {};
-    if (s.connected === true) return text(s.path) || '已连接';
-    return text(s.error) || '未连接';
+    if (serial.connected) return text(serial.path) || '已连接';
+    return text(serial.error) || '未连接';
   }
 
   // The rescan decision of one status: a change of link signature asks for a
   // fresh device list, except the intermediate statuses of a device switch the
   // user just asked for (the link dropping, the chosen device connecting).
-  function serialDecision(remembered, pendingDevice, payloadSerial) {
-    const serial = isObject(payloadSerial) ? payloadSerial : {};
+  function serialDecision(remembered, pendingDevice, serial) {
     let next = remembered;
     let scan = false;
     if (remembered === undefined) {
@@ -372,8 +281,11 @@
     return { remembered: next, scan, pendingDevice: pending };
   }
 
-  function initialModel() {
+  // `env`: what the page learns of where it runs (platform, program version).
+  function initialModel(env = {}) {
     return {
+      platform: PLATFORMS.includes(env.platform) ? env.platform : 'linux',
+      programVersion: typeof env.programVersion === 'string' ? env.programVersion : PROGRAM_VERSION,
       status: null,
       working: null,
       workingText: '',
@@ -384,6 +296,7 @@
       update: { state: 'idle' },
       pendingUpdate: null,
       integrations: [],
+      prompts: {},
       guideAgent: null,
       copiedAgent: null,
       stage: 'choose',
@@ -399,61 +312,47 @@
   // Loading replaces the editor's copy; a status without a usable animation
   // configuration keeps the copy that is there.
   function loadWorking(model, config) {
-    if (!isObject(config) || !isObject(config.animations)) return model;
+    if (config === null) return model;
     const working = copyJson(config);
     return { ...model, working, workingText: JSON.stringify(working, null, 2), dirty: false, editorError: '' };
   }
 
   // The answer of get_status at start: returns the new model and whether to scan.
   function applyInitialStatus(model, status) {
-    if (!isObject(status)) return { model, scan: false };
-    const serial = serialOf(status);
-    const next = loadWorking({ ...model, status, serialSource: serial }, animationConfigOf(status));
-    return { model: next, scan: serial.connected === true };
+    const next = loadWorking({ ...model, status, serialSource: status.serial }, status.config.deviceAnimationConfig);
+    return { model: next, scan: status.serial.connected };
   }
 
   // A "status" event: store it, decide on a rescan, and refresh the editor
   // unless it holds unsaved edits.
-  function applyStatusEvent(model, payload) {
-    if (!isObject(payload)) return { model, scan: false };
-    const decision = serialDecision(model.serialSource, model.pendingDevice, payload.serial);
-    let next = { ...model, status: payload, serialSource: decision.remembered, pendingDevice: decision.pendingDevice };
-    if (!model.dirty) next = loadWorking(next, animationConfigOf(payload));
+  function applyStatusEvent(model, status) {
+    const decision = serialDecision(model.serialSource, model.pendingDevice, status.serial);
+    let next = { ...model, status, serialSource: decision.remembered, pendingDevice: decision.pendingDevice };
+    if (!model.dirty) next = loadWorking(next, status.config.deviceAnimationConfig);
     return { model: next, scan: decision.scan };
   }
 
   // A command answered with a new status (agent, manual state, device, save, reset).
   function storeStatus(model, status) {
-    return isObject(status) ? { ...model, status } : model;
+    return { ...model, status };
   }
 
   function isReady(model) {
-    return isObject(model.status) && isObject(model.working);
+    return model.status !== null && model.working !== null;
   }
 
   // ---------------------------------------------------------------------------
   // Animation editor
   // ---------------------------------------------------------------------------
 
-  function frameOf(value) {
-    if (!isObject(value)) return { ...OFF_FRAME };
-    return { red: value.red, yellow: value.yellow, green: value.green };
-  }
-
   function displayedFrame(animation) {
-    if (!isObject(animation)) return { ...OFF_FRAME };
-    if (animation.type === 'cycle') {
-      return Array.isArray(animation.frames) && animation.frames.length > 0 ? frameOf(animation.frames[0]) : { ...OFF_FRAME };
-    }
-    return frameOf(animation.lights);
+    if (animation.type === 'cycle') return animation.frames.length > 0 ? { ...animation.frames[0] } : { ...OFF_FRAME };
+    return { ...animation.lights };
   }
 
-  // A state without an entry (or with one we cannot read) is edited as a dark steady light.
+  // A state without an entry is edited as a dark steady light.
   function editorAnimation(working, state) {
-    const animations = isObject(working) && isObject(working.animations) ? working.animations : {};
-    const animation = hasOwn(animations, state) ? animations[state] : null;
-    if (!isObject(animation) || !ANIMATION_TYPES.includes(animation.type)) return { type: 'solid', lights: { ...OFF_FRAME } };
-    return animation;
+    return hasOwn(working.animations, state) ? working.animations[state] : { type: 'solid', lights: { ...OFF_FRAME } };
   }
 
   function changeType(animation, type) {
@@ -466,12 +365,8 @@
   function toggleLamp(animation, lamp) {
     const frame = displayedFrame(animation);
     const flipped = { ...frame, [lamp]: frame[lamp] === 1 ? 0 : 1 };
-    if (isObject(animation) && animation.type === 'cycle') {
-      const rest = Array.isArray(animation.frames) ? animation.frames.slice(1) : [];
-      return { ...animation, frames: [flipped, ...rest] };
-    }
-    const base = isObject(animation) && ANIMATION_TYPES.includes(animation.type) ? animation : { type: 'solid' };
-    return { ...base, lights: flipped };
+    if (animation.type === 'cycle') return { ...animation, frames: [flipped, ...animation.frames.slice(1)] };
+    return { ...animation, lights: flipped };
   }
 
   function clampInterval(entered) {
@@ -482,23 +377,19 @@
   }
 
   function changeInterval(animation, entered) {
-    if (!isObject(animation) || (animation.type !== 'pulse' && animation.type !== 'cycle')) return animation;
+    if (animation.type !== 'pulse' && animation.type !== 'cycle') return animation;
     return { ...animation, intervalMs: clampInterval(entered) };
   }
 
   function setStateAnimation(model, state, animation) {
-    const working = isObject(model.working) ? model.working : { protocolVersion: 1, animations: {} };
-    const next = { ...working, animations: { ...(isObject(working.animations) ? working.animations : {}), [state]: animation } };
+    const next = { ...model.working, animations: { ...model.working.animations, [state]: animation } };
     return { ...model, working: next, workingText: JSON.stringify(next, null, 2), dirty: true };
   }
 
   // What the live preview shows: the working entry for the current state.
   function livePreview(working, state) {
-    const animations = isObject(working) && isObject(working.animations) ? working.animations : {};
-    const animation = typeof state === 'string' && hasOwn(animations, state) ? animations[state] : null;
-    if (!isObject(animation) || !ANIMATION_TYPES.includes(animation.type)) {
-      return { frame: { ...OFF_FRAME }, pulse: false, type: null };
-    }
+    const animation = hasOwn(working.animations, state) ? working.animations[state] : null;
+    if (animation === null) return { frame: { ...OFF_FRAME }, pulse: false, type: null };
     return { frame: displayedFrame(animation), pulse: animation.type === 'pulse', type: animation.type };
   }
 
@@ -507,17 +398,16 @@
   // ---------------------------------------------------------------------------
 
   function deviceRow(device, activeDeviceId) {
-    const d = isObject(device) ? device : {};
-    const hardwareId = typeof d.hardwareId === 'string' && d.hardwareId !== '' ? d.hardwareId : null;
+    const hardwareId = device.hardwareId || null;
     const active = hardwareId !== null && hardwareId === activeDeviceId;
-    let detail = d.installed === true ? '已安装' : d.compatible === true ? '兼容' : '不支持';
-    detail += ' / ' + (text(d.boardType) || 'unknown');
-    if (text(d.firmwareVersion) !== '') detail += ' / FW ' + text(d.firmwareVersion);
+    let detail = device.installed === true ? '已安装' : device.compatible === true ? '兼容' : '不支持';
+    detail += ' / ' + (text(device.boardType) || 'unknown');
+    if (text(device.firmwareVersion) !== '') detail += ' / FW ' + text(device.firmwareVersion);
     if (active) detail += ' / 已激活';
     return {
-      key: text(d.path),
-      name: text(d.displayName) || text(hardwareId) || text(d.manufacturer) || '未知 USB 串口设备',
-      path: text(d.path),
+      key: text(device.path),
+      name: text(device.displayName) || text(hardwareId) || text(device.manufacturer) || '未知 USB 串口设备',
+      path: text(device.path),
       detail,
       hardwareId,
       active,
@@ -529,16 +419,19 @@
   // Onboarding guide
   // ---------------------------------------------------------------------------
 
+  function recordFor(integrations, agentId) {
+    return integrations.find((record) => record.agent === agentId) || null;
+  }
+
   // The active agent's entry id; an id that is not ours falls back to the first entry.
   function activeAgentOf(model) {
-    return agentEntry(isObject(model.status) ? model.status.activeAgent : null).id;
+    return agentEntry(model.status ? model.status.activeAgent : null).id;
   }
 
   function guideVisible(model) {
     if (model.forcedOpen) return true;
     if (model.dismissed) return false;
-    const list = Array.isArray(model.integrations) ? model.integrations : [];
-    const noneConfigured = list.length > 0 && !list.some((record) => isObject(record) && record.configured === true);
+    const noneConfigured = model.integrations.length > 0 && !model.integrations.some((record) => record.configured);
     return noneConfigured || model.stage === 'finish';
   }
 
@@ -550,7 +443,7 @@
   function checkResult(integrations, agentId) {
     const record = recordFor(integrations, agentId);
     if (!record) return 'unknown';
-    if (record.configured === true) return 'configured';
+    if (record.configured) return 'configured';
     return record.status === 'needsSetup' ? 'needsSetup' : 'unknown';
   }
 
@@ -561,25 +454,18 @@
     next: (m) => ({ ...m, stage: 'finish', checkState: 'idle' }),
     backToPrompt: (m) => ({ ...m, stage: 'install', checkState: 'idle' }),
     recheckStarted: (m) => ({ ...m, checkState: 'checking' }),
-    recheckFinished: (m, integrations) => ({
-      ...m,
-      integrations: Array.isArray(integrations) ? integrations : [],
-      checkState: checkResult(integrations, activeAgentOf(m)),
-    }),
+    recheckFinished: (m, integrations) => ({ ...m, integrations, checkState: checkResult(integrations, activeAgentOf(m)) }),
     enter: (m) => ({ ...guide.choose(m), forcedOpen: false, dismissed: true }),
   };
 
   // Choosing an agent: the returned status replaces the editor's copy (unsaved
   // edits are dropped) and the guide goes back to its first step.
   function applyAgentChosen(model, status) {
-    if (!isObject(status)) return model;
-    const stored = { ...model, status };
-    const loaded = loadWorking(stored, animationConfigOf(status));
-    return guide.choose(loaded);
+    return guide.choose(loadWorking(storeStatus(model, status), status.config.deviceAnimationConfig));
   }
 
   function resultLine(checkState, record) {
-    const detected = checkState === 'configured' || (isObject(record) && record.configured === true);
+    const detected = checkState === 'configured' || (record !== null && record.configured);
     if (checkState === 'checking') return { text: '正在检测 Hook 配置...', tone: 'blue', detected };
     if (checkState === 'needsSetup' || checkState === 'unknown') {
       return { text: '仍未检测到 Hooks。请返回 Prompt，让 IDE Agent 重新安装。', tone: 'amber', detected };
@@ -592,6 +478,10 @@
   function copyLabel(model) {
     return model.copiedAgent != null && model.copiedAgent === model.guideAgent ? '已复制' : '复制 Prompt';
   }
+
+  // ---------------------------------------------------------------------------
+  // Install prompts
+  // ---------------------------------------------------------------------------
 
   // The resource folder in front of the first "/hooks/" (or else
   // "/integrations/") of the forwarder's path, with the path's own separators.
@@ -611,24 +501,38 @@
     return value.replace(/'/g, "'\\''");
   }
 
-  function installPrompt(agentId, integrations) {
-    const entry = agentEntry(agentId);
-    const record = recordFor(integrations, agentId);
-    const folder = resourceFolder(isObject(record) ? record.hookPath : null);
-    let prompt = entry.prompt;
-    if (folder === null) return prompt;
-    const quoted = "'" + MAC_RESOURCES + "/hooks/glimmerly-hook'";
-    prompt = prompt.split(quoted).join("'" + singleQuotedInner(folder) + "/hooks/glimmerly-hook'");
-    prompt = prompt.split(MAC_RESOURCES).join(folder);
-    prompt = prompt.split(WINDOWS_RESOURCES).join(folder);
-    return prompt;
+  // The template of an agent's prompt, relative to the page.
+  function promptPath(platform, agentId) {
+    return 'prompts/' + platform + '/' + agentEntry(agentId).prompt + '.txt';
+  }
+
+  // Fills a template in with the resource folder: the one the program's
+  // forwarder sits in when it says so, else the platform's standard one. On
+  // Linux a folder inside a single-quoted shell word is quoted for the shell.
+  function renderPrompt(template, platform, hookPath) {
+    const folder = resourceFolder(hookPath) || STANDARD_RESOURCES[platform];
+    const quoted = platform === 'linux' ? singleQuotedInner(folder) : folder;
+    return template.split("'" + RESOURCES_PLACEHOLDER).join("'" + quoted).split(RESOURCES_PLACEHOLDER).join(folder);
+  }
+
+  // The prompt as the guide shows it, or null while its template is not loaded.
+  function installPrompt(model, agentId) {
+    const template = model.prompts[promptPath(model.platform, agentId)];
+    if (!template || template.state !== 'ready') return null;
+    const record = recordFor(model.integrations, agentEntry(agentId).id);
+    return renderPrompt(template.text, model.platform, record ? record.hookPath : null);
+  }
+
+  function promptLoaded(model, path, loaded) {
+    return { ...model, prompts: { ...model.prompts, [path]: loaded } };
   }
 
   // Writes the prompt and shows "已复制" for a while. The label goes back when
   // the timer of this copy runs out, whatever happened in between; a failed
-  // write changes nothing.
+  // write (or a prompt not loaded yet) changes nothing.
   async function copyPrompt(agentId, deps) {
-    const prompt = installPrompt(agentId, deps.getModel().integrations);
+    const prompt = installPrompt(deps.getModel(), agentId);
+    if (prompt === null) return false;
     try {
       await deps.writeText(prompt);
     } catch (_) {
@@ -649,9 +553,8 @@
     return out;
   }
 
-  function updateReducer(current, event) {
-    const s = isObject(current) ? current : { state: 'idle' };
-    switch (event && event.type) {
+  function updateReducer(s, event) {
+    switch (event.type) {
       case 'checking':
         return withoutUndefined({ ...s, state: 'checking', error: undefined });
       case 'available':
@@ -672,11 +575,6 @@
       default:
         return s;
     }
-  }
-
-  // The text of a rejection: a bridge error text, an Error or anything else.
-  function errorText(failure) {
-    return typeof failure === 'string' ? failure : isObject(failure) && 'message' in failure ? text(failure.message) : text(failure);
   }
 
   function translateUpdateError(failure) {
@@ -700,8 +598,7 @@
     return { label: '检查', disabled: update.state === 'downloading' };
   }
 
-  // `programVersion`: what the program reports of itself (the page's own
-  // version when opened from disk).
+  // `programVersion`: what the program reports of itself.
   function updateVersions(update, programVersion = PROGRAM_VERSION) {
     return {
       current: update.currentVersion || programVersion,
@@ -710,7 +607,7 @@
   }
 
   // ---------------------------------------------------------------------------
-  // Preview mode: the commands answered locally when no program is around
+  // Where the page runs: in the program's webview, or previewed on its own
   // ---------------------------------------------------------------------------
 
   function defaultAnimationConfig() {
@@ -728,28 +625,27 @@
     };
   }
 
-  const PREVIEW_HOOK_PATH = '/Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook';
-
-  function previewIntegrations() {
-    const record = (agent, configured, configPath) => ({
-      agent,
-      configured,
-      status: configured ? 'configured' : 'needsSetup',
-      configPath,
-      hookPath: PREVIEW_HOOK_PATH,
-      message: configured ? 'Hook command found in config' : 'Hook command not found in config',
+  // Codex counts as configured, the others need setup; the forwarder sits in
+  // the platform's standard folder.
+  function previewIntegrations(platform = 'linux') {
+    return AGENTS.map((agent) => {
+      const configured = agent.id === 'codex';
+      return {
+        agent: agent.id,
+        configured,
+        status: configured ? 'configured' : 'needsSetup',
+        configPath: agent.configFile,
+        hookPath: FORWARDER_PATHS[platform] || FORWARDER_PATHS.linux,
+        message: configured ? 'Hook command found in config' : 'Hook command not found in config',
+      };
     });
-    return [
-      record('claude-code', false, '~/.claude/settings.json'),
-      record('codex', true, '~/.codex/config.toml'),
-      record('cursor-ide', false, '~/.cursor/hooks.json'),
-    ];
   }
 
   function createPreviewBackend(options) {
     const fetchImpl = options.fetch;
     const now = options.now || (() => Date.now());
     const serviceUrl = options.serviceUrl || SERVICE_URL;
+    const platform = PLATFORMS.includes(options.platform) ? options.platform : 'linux';
     let previewConfig = null;
 
     function synthetic(state, agent) {
@@ -784,8 +680,8 @@
           if (timer) clearTimeout(timer);
         }
         if (!isObject(answer)) throw new Error('not a status');
-        const config = animationConfigOf(answer);
-        if (config) previewConfig = copyJson(config);
+        const config = readAnimationConfig(isObject(answer.config) ? answer.config.deviceAnimationConfig : null);
+        if (config) previewConfig = config;
         return answer;
       } catch (_) {
         return synthetic('idle');
@@ -812,18 +708,19 @@
         case 'list_usb_devices':
           return [];
         case 'get_runtime_integrations':
-          return previewIntegrations();
+          return previewIntegrations(platform);
         default:
           throw 'Unsupported browser preview command: ' + command;
       }
     }
 
-    return { inShell: false, invoke, listen: null, updater: null, relaunch: null };
+    return { inShell: false, platform, version: PROGRAM_VERSION, invoke, listen: null, updater: null, relaunch: null };
   }
 
-  function createShellBackend(bridge) {
+  function createShellBackend(bridge, fallbackPlatform) {
     return {
       inShell: true,
+      platform: PLATFORMS.includes(bridge.platform) ? bridge.platform : fallbackPlatform,
       version: typeof bridge.version === 'string' && bridge.version !== '' ? bridge.version : PROGRAM_VERSION,
       invoke: (command, args) => bridge.invoke(command, args),
       listen: (event, callback) => bridge.listen(event, callback),
@@ -835,30 +732,29 @@
   }
 
   // ---------------------------------------------------------------------------
-  // View models: what each part of the page shows, as plain values
+  // Views: one per panel. `view` turns the model into what the panel shows
+  // (plain values, compared to skip unchanged redraws); `draw` builds it.
   // ---------------------------------------------------------------------------
 
   function statusBoxView(model, inGuide) {
-    const agentId = activeAgentOf(model);
-    const entry = agentEntry(agentId);
-    const record = recordFor(model.integrations, agentId);
-    const kind = record ? integrationKind(record) : 'unknown';
+    const entry = agentEntry(activeAgentOf(model));
+    const record = recordFor(model.integrations, entry.id);
     const actions = [];
-    if (record && record.configured !== true) actions.push({ action: 'show-guide', label: '安装引导', primary: false });
-    if (inGuide && record && record.configured === true) actions.push({ action: 'enter-app', label: '进入应用', primary: true });
+    if (record && !record.configured) actions.push({ action: 'show-guide', label: '安装引导', primary: false });
+    if (inGuide && record && record.configured) actions.push({ action: 'enter-app', label: '进入应用', primary: true });
     actions.push({ action: inGuide ? 'recheck' : 'reload-integrations', label: '重新检测', primary: false });
     return {
       label: entry.label,
       icon: entry.icon,
-      kind,
+      kind: record ? record.status : 'unknown',
       statusLabel: record ? integrationLabel(record.status) : '未知',
-      message: record ? text(record.message) : '正在检测 Runtime Hook 配置',
+      message: record ? record.message : '正在检测 Runtime Hook 配置',
       actions,
     };
   }
 
   function agentCardsView(model) {
-    const active = isObject(model.status) ? model.status.activeAgent : null;
+    const active = model.status ? model.status.activeAgent : null;
     return AGENTS.map((agent) => {
       const record = recordFor(model.integrations, agent.id);
       return {
@@ -866,19 +762,50 @@
         label: agent.label,
         icon: agent.icon,
         statusText: record ? integrationLabel(record.status) : '检查中',
-        kind: record ? integrationKind(record) : 'checking',
+        kind: record ? record.status : 'checking',
         active: agent.id === active,
       };
     });
   }
 
   function topbarView(model) {
-    const status = model.status || {};
     return {
-      message: text(status.message),
-      stateLabel: stateLabel(status.state),
-      stateTone: stateTone(status.state),
+      message: model.status.message,
+      stateLabel: stateLabel(model.status.state),
+      stateTone: stateTone(model.status.state),
       updateButton: updateTopButton(model.update),
+    };
+  }
+
+  function runtimeView(model) {
+    return {
+      cards: agentCardsView(model),
+      box: statusBoxView(model, false),
+      serial: serialLineText(model.status.serial),
+      path: model.status.serial.connected,
+    };
+  }
+
+  function usbView(model) {
+    const activeId = model.status.config.serialDevices.activeDeviceId;
+    return { scanning: model.scanning, rows: model.devices.map((d) => deviceRow(d, activeId)) };
+  }
+
+  function manualView(model) {
+    return STATES.map((state) => ({ state, label: stateLabel(state), tone: stateTone(state), active: state === model.status.state }));
+  }
+
+  function previewView(model) {
+    return { live: livePreview(model.working, model.status.state), label: stateLabel(model.status.state) };
+  }
+
+  function updateView(model) {
+    const u = model.update;
+    return {
+      versions: updateVersions(u, model.programVersion),
+      check: updateCheckButton(u),
+      progress: u.state === 'downloading' && typeof u.progress === 'number' ? u.progress : null,
+      error: u.error || '',
     };
   }
 
@@ -908,24 +835,26 @@
       view.box = statusBoxView(model, true);
     } else if (step === 2) {
       const entry = agentEntry(model.guideAgent);
-      const record = recordFor(model.integrations, model.guideAgent);
+      const extras = guideExtras(entry);
+      const record = recordFor(model.integrations, entry.id);
+      const prompt = installPrompt(model, entry.id);
+      const template = model.prompts[promptPath(model.platform, entry.id)];
       view.install = {
         label: entry.label,
-        isCodex: entry.id === 'codex',
-        restart: entry.restart,
-        configPath: record ? text(record.configPath) : null,
-        prompt: installPrompt(model.guideAgent, model.integrations),
+        instructions: ['复制 Prompt', '粘贴到 ' + entry.label + ' Agent 并发送执行', entry.restart, ...extras.instructions],
+        note: extras.note,
+        configPath: record ? record.configPath : null,
+        prompt,
+        promptMissing: prompt === null && template !== undefined && template.state === 'failed' ? promptPath(model.platform, entry.id) : null,
         copyLabel: copyLabel(model),
       };
     } else {
-      const agentId = activeAgentOf(model);
-      const entry = agentEntry(agentId);
-      const record = recordFor(model.integrations, agentId);
+      const entry = agentEntry(activeAgentOf(model));
+      const record = recordFor(model.integrations, entry.id);
       view.finish = {
-        label: entry.label,
-        isCodex: entry.id === 'codex',
         restart: entry.restart,
-        status: record ? { label: integrationLabel(record.status), message: text(record.message), kind: integrationKind(record) } : null,
+        cards: guideExtras(entry).cards,
+        status: record ? { label: integrationLabel(record.status), message: record.message, kind: record.status } : null,
         result: resultLine(model.checkState, record),
         checking: model.checkState === 'checking',
       };
@@ -933,320 +862,9 @@
     return view;
   }
 
-  const logic = {
-    PROGRAM_VERSION, SERVICE_URL, MAC_RESOURCES, WINDOWS_RESOURCES, COPY_LABEL_MS, UPDATE_CHECK_EVERY_MS,
-    AGENTS, STATES, STATE_LABELS, ANIMATION_TYPE_LABELS,
-    agentEntry, stateLabel, stateTone, integrationLabel, recordFor,
-    serialSignature, serialLineText, serialDecision, activeDeviceIdOf,
-    initialModel, loadWorking, applyInitialStatus, applyStatusEvent, storeStatus, isReady,
-    displayedFrame, editorAnimation, changeType, toggleLamp, clampInterval, changeInterval, setStateAnimation, livePreview,
-    deviceRow,
-    guideVisible, guideStep, checkResult, guide, applyAgentChosen, resultLine, copyLabel,
-    resourceFolder, installPrompt, copyPrompt,
-    updateReducer, translateUpdateError, updateTopButton, updateCheckButton, updateVersions,
-    defaultAnimationConfig, previewIntegrations, createPreviewBackend, createShellBackend,
-    statusBoxView, agentCardsView, topbarView, editorView, onboardingView,
-  };
-
-  if (typeof module !== 'undefined' && module.exports) module.exports = logic;
-  if (root && root.document && typeof root.document.getElementById === 'function') {
-    startPage(root);
-  }
-
-  // ---------------------------------------------------------------------------
-  // Drawing and wiring (browser only)
-  // ---------------------------------------------------------------------------
-
-  function startPage(win) {
+  // Small builders shared by the panels, over one document.
+  function createUi(win) {
     const doc = win.document;
-    const appEl = doc.getElementById('app');
-    const backend = isObject(win.glimmerly) && typeof win.glimmerly.invoke === 'function'
-      ? createShellBackend(win.glimmerly)
-      : createPreviewBackend({ fetch: typeof win.fetch === 'function' ? win.fetch.bind(win) : null, serviceUrl: previewServiceUrl(win) });
-
-    let model = initialModel();
-    let renderQueued = false;
-    let scanSeq = 0;
-    let scanApplied = 0;
-    let scansRunning = 0;
-    let downloadedBytes = 0;
-    let totalBytes = null;
-    const regions = new Map();
-    let skeleton = null;
-    let firstDrawn = false;
-
-    const getModel = () => model;
-    // What the user does is drawn at once; statuses, which may come in
-    // bursts, are drawn once per frame (queueRender).
-    function update(change) {
-      const next = change(model);
-      if (next === model) return;
-      model = next;
-      renderQueued = false;
-      render();
-    }
-
-    function queueRender() {
-      if (renderQueued) return;
-      renderQueued = true;
-      // A hidden webview may hold back animation frames; the timer draws anyway.
-      const flush = () => {
-        if (!renderQueued) return;
-        renderQueued = false;
-        render();
-      };
-      if (typeof win.requestAnimationFrame === 'function') win.requestAnimationFrame(flush);
-      win.setTimeout(flush, 50);
-    }
-
-    const invoke = (command, args) => Promise.resolve().then(() => backend.invoke(command, args));
-
-    // --- commands ---------------------------------------------------------
-
-    function scanDevices(fromStatus) {
-      const seq = ++scanSeq;
-      scansRunning += 1;
-      if (fromStatus) {
-        // Inside a status handler: drawn with the status on the next frame.
-        if (!model.scanning) model = { ...model, scanning: true };
-        queueRender();
-      } else {
-        update((m) => (m.scanning ? m : { ...m, scanning: true }));
-      }
-      invoke('list_usb_devices')
-        .then((list) => {
-          // An older scan that answers late does not replace a newer list.
-          if (seq < scanApplied) return;
-          scanApplied = seq;
-          update((m) => ({ ...m, devices: Array.isArray(list) ? list : [] }));
-        }, () => {})
-        .finally(() => {
-          scansRunning -= 1;
-          if (scansRunning === 0) update((m) => ({ ...m, scanning: false }));
-        });
-    }
-
-    function onStatus(payload) {
-      const result = applyStatusEvent(model, payload);
-      if (result.model !== model) {
-        model = result.model;
-        queueRender();
-      }
-      if (result.scan) scanDevices(true);
-    }
-
-    async function chooseAgent(agentId) {
-      try {
-        const status = await invoke('set_active_agent', { agent: agentId });
-        update((m) => applyAgentChosen(m, status));
-      } catch (_) { /* the page stays as it was */ }
-    }
-
-    async function setManualState(state) {
-      try {
-        const status = await invoke('set_manual_state', { state });
-        update((m) => storeStatus(m, status));
-      } catch (_) { /* the page stays as it was */ }
-    }
-
-    async function switchDevice(deviceId) {
-      const before = model.pendingDevice;
-      update((m) => ({ ...m, pendingDevice: deviceId }));
-      try {
-        const status = await invoke('set_active_device_id', { deviceId });
-        update((m) => storeStatus(m, status));
-      } catch (_) {
-        update((m) => (m.pendingDevice === deviceId ? { ...m, pendingDevice: before } : m));
-      }
-    }
-
-    async function saveConfig() {
-      if (model.saving) return;
-      let config;
-      try {
-        config = JSON.parse(model.workingText);
-      } catch (failure) {
-        update((m) => ({ ...m, editorError: errorText(failure) }));
-        return;
-      }
-      update((m) => ({ ...m, saving: true, editorError: '' }));
-      try {
-        const status = await invoke('save_animation_config', { config });
-        update((m) => {
-          const stored = storeStatus({ ...m, saving: false }, status);
-          const loaded = loadWorking(stored, animationConfigOf(status));
-          return loaded === stored ? { ...stored, dirty: false } : loaded;
-        });
-      } catch (failure) {
-        update((m) => ({ ...m, saving: false, editorError: errorText(failure) || '保存失败' }));
-      }
-    }
-
-    async function resetConfig() {
-      try {
-        const status = await invoke('reset_animation_config');
-        update((m) => ({ ...loadWorking(storeStatus(m, status), animationConfigOf(status)), editorError: '' }));
-      } catch (_) { /* the page stays as it was */ }
-    }
-
-    async function reloadIntegrations() {
-      try {
-        const list = await invoke('get_runtime_integrations');
-        update((m) => ({ ...m, integrations: Array.isArray(list) ? list : [] }));
-      } catch (_) { /* the page stays as it was */ }
-    }
-
-    async function recheck() {
-      update(guide.recheckStarted);
-      try {
-        const list = await invoke('get_runtime_integrations');
-        update((m) => guide.recheckFinished(m, list));
-      } catch (_) { /* stays "checking" until the user moves on */ }
-    }
-
-    function legacyCopy(value) {
-      const area = doc.createElement('textarea');
-      area.value = value;
-      area.setAttribute('readonly', '');
-      area.style.position = 'fixed';
-      area.style.opacity = '0';
-      doc.body.appendChild(area);
-      area.select();
-      let done = false;
-      try { done = doc.execCommand('copy'); } catch (_) { done = false; }
-      area.remove();
-      return done;
-    }
-
-    async function writeClipboard(value) {
-      const clipboard = win.navigator && win.navigator.clipboard;
-      if (clipboard && typeof clipboard.writeText === 'function') {
-        try {
-          await clipboard.writeText(value);
-          return;
-        } catch (failure) {
-          if (legacyCopy(value)) return;
-          throw failure;
-        }
-      }
-      if (!legacyCopy(value)) throw new Error('clipboard unavailable');
-    }
-
-    function dispatchUpdate(event) {
-      update((m) => ({ ...m, update: updateReducer(m.update, event) }));
-    }
-
-    async function checkForUpdate() {
-      if (!backend.inShell) {
-        dispatchUpdate({ type: 'up-to-date' });
-        return;
-      }
-      dispatchUpdate({ type: 'checking' });
-      try {
-        const updater = backend.updater;
-        if (!updater || typeof updater.check !== 'function') throw new Error('updater unavailable');
-        const found = await updater.check();
-        if (!isObject(found)) {
-          update((m) => ({ ...m, pendingUpdate: null }));
-          dispatchUpdate({ type: 'up-to-date' });
-        } else {
-          update((m) => ({ ...m, pendingUpdate: found }));
-          dispatchUpdate({ type: 'available', currentVersion: text(found.currentVersion), version: text(found.version) });
-        }
-      } catch (failure) {
-        dispatchUpdate({ type: 'error', error: translateUpdateError(failure) });
-      }
-    }
-
-    async function relaunch() {
-      try {
-        await backend.relaunch();
-      } catch (failure) {
-        dispatchUpdate({ type: 'error', error: translateUpdateError(failure) });
-      }
-    }
-
-    async function downloadAndInstall() {
-      const pending = model.pendingUpdate;
-      if (!pending || !backend.updater) return;
-      const version = text(pending.version);
-      dispatchUpdate({ type: 'downloading' });
-      downloadedBytes = 0;
-      totalBytes = null;
-      try {
-        await backend.updater.downloadAndInstall((event) => {
-          const data = isObject(event) && isObject(event.data) ? event.data : {};
-          if (!isObject(event)) return;
-          if (event.event === 'Started') {
-            downloadedBytes = 0;
-            totalBytes = typeof data.contentLength === 'number' ? data.contentLength : null;
-            dispatchUpdate({ type: 'progress', downloaded: 0, total: totalBytes });
-          } else if (event.event === 'Progress') {
-            downloadedBytes += typeof data.chunkLength === 'number' ? data.chunkLength : 0;
-            dispatchUpdate({ type: 'progress', downloaded: downloadedBytes, total: totalBytes });
-          } else if (event.event === 'Finished') {
-            dispatchUpdate({ type: 'ready', version });
-          }
-        });
-      } catch (failure) {
-        dispatchUpdate({ type: 'error', error: translateUpdateError(failure) });
-        return;
-      }
-      dispatchUpdate({ type: 'ready', version });
-      await relaunch();
-    }
-
-    function topUpdateClicked() {
-      if (model.update.state === 'available') downloadAndInstall();
-      else if (model.update.state === 'ready') relaunch();
-    }
-
-    function changeAnimation(state, change) {
-      update((m) => setStateAnimation(m, state, change(editorAnimation(m.working, state))));
-    }
-
-    const clickActions = {
-      'choose-agent': (d) => chooseAgent(d.agent),
-      'manual-state': (d) => setManualState(d.state),
-      'scan': () => scanDevices(false),
-      'switch-device': (d) => switchDevice(d.device),
-      'show-guide': () => update(guide.show),
-      'reload-integrations': () => reloadIntegrations(),
-      'recheck': () => recheck(),
-      'enter-app': () => update(guide.enter),
-      'skip': () => update(guide.enter),
-      'back-to-choose': () => update(guide.backToChoose),
-      'next': () => update(guide.next),
-      'back-to-prompt': () => update(guide.backToPrompt),
-      'copy-prompt': () => copyPrompt(model.guideAgent, { getModel, update, writeText: writeClipboard, setTimeout: (f, ms) => win.setTimeout(f, ms) }),
-      'save': () => saveConfig(),
-      'reset': () => resetConfig(),
-      'toggle-lamp': (d) => changeAnimation(d.state, (a) => toggleLamp(a, d.lamp)),
-      'update-check': () => checkForUpdate(),
-      'update-top': () => topUpdateClicked(),
-    };
-
-    appEl.addEventListener('click', (event) => {
-      const target = event.target instanceof win.Element ? event.target.closest('[data-action]') : null;
-      if (!target || target.disabled || !appEl.contains(target)) return;
-      const handler = clickActions[target.dataset.action];
-      if (handler) handler(target.dataset);
-    });
-
-    appEl.addEventListener('change', (event) => {
-      const target = event.target;
-      if (!(target instanceof win.Element)) return;
-      const d = target.dataset;
-      if (d.action === 'set-type' && ANIMATION_TYPES.includes(target.value)) {
-        changeAnimation(d.state, (a) => changeType(a, target.value));
-      } else if (d.action === 'set-interval') {
-        const clamped = clampInterval(target.value);
-        target.value = String(clamped);
-        changeAnimation(d.state, (a) => changeInterval(a, clamped));
-      }
-    });
-
-    // --- drawing ----------------------------------------------------------
 
     function h(tag, props, ...children) {
       const el = doc.createElement(tag);
@@ -1266,26 +884,6 @@
         el.append(child instanceof win.Node ? child : doc.createTextNode(String(child)));
       }
       return el;
-    }
-
-    // Redraws one part of the page only when what it shows has changed, so
-    // a burst of statuses touches little and animations keep running.
-    function region(el, view, build) {
-      const key = JSON.stringify(view);
-      if (regions.get(el) === key) return;
-      regions.set(el, key);
-      const focused = doc.activeElement && el.contains(doc.activeElement) ? focusKey(doc.activeElement) : null;
-      el.replaceChildren(...[build(view)].flat(Infinity).filter(Boolean));
-      if (focused) {
-        const again = Array.from(el.querySelectorAll('[data-action]')).find((node) => focusKey(node) === focused);
-        if (again && typeof again.focus === 'function') again.focus();
-      }
-    }
-
-    function focusKey(node) {
-      if (!node || !node.dataset || !node.dataset.action) return null;
-      const d = node.dataset;
-      return [d.action, d.state, d.agent, d.lamp, d.device].join('|');
     }
 
     function lamps(frame, size, pulse) {
@@ -1337,16 +935,554 @@
         layout === 'stacked' ? actions : null);
     }
 
+    // A picture that fails to load leaves a dashed box naming its path.
+    function picture(src, alt) {
+      const frame = h('div', { class: 'trust-picture' });
+      const img = h('img', { src, alt, loading: 'lazy' });
+      img.addEventListener('error', () => {
+        frame.replaceChildren(h('div', { class: 'picture-missing' }, h('strong', { text: '图片缺失' }), h('code', { text: '/' + src })));
+      });
+      frame.append(img);
+      return frame;
+    }
+
+    return { h, lamps, panel, button, agentCard, statusBox, picture };
+  }
+
+  function drawTopbar(v, ui) {
+    const { h } = ui;
+    return [
+      h('div', { class: 'brand' },
+        h('div', { class: 'brand-mark', 'aria-hidden': 'true' }, h('i'), h('i'), h('i')),
+        h('div', { class: 'brand-text' },
+          h('h1', { class: 'brand-title', text: 'Glimmerly Light' }),
+          h('p', { class: 'topbar-message', title: v.message, text: v.message }))),
+      h('div', { class: 'topbar-actions' },
+        v.updateButton ? h('button', {
+          type: 'button', class: 'btn update-button tone-' + v.updateButton.tone, disabled: v.updateButton.disabled, data: { action: 'update-top' },
+        }, v.updateButton.label) : null,
+        h('span', { class: 'state-pill tone-' + v.stateTone, text: v.stateLabel })),
+    ];
+  }
+
+  function drawRuntime(v, ui) {
+    const { h } = ui;
+    return ui.panel('panel-runtime', 'Runtime', null, [
+      h('div', { class: 'agent-cards agent-cards-column' }, v.cards.map((card) => ui.agentCard(card, 'compact'))),
+      ui.statusBox(v.box, 'stacked'),
+      h('div', { class: 'serial-line' },
+        h('span', { class: 'serial-label', text: 'Serial' }),
+        h('span', { class: 'serial-value' + (v.path ? ' is-path' : ''), text: v.serial })),
+    ]);
+  }
+
+  function drawUsb(v, ui) {
+    const { h } = ui;
+    const rows = v.rows.length === 0
+      ? h('p', { class: 'empty-note', text: '还没有扫描到设备' })
+      : h('ul', { class: 'device-list' }, v.rows.map((row) => h('li', { class: 'device-row' + (row.active ? ' is-active' : ''), data: { path: row.key } },
+        h('div', { class: 'device-info' },
+          h('div', { class: 'device-name', text: row.name }),
+          h('div', { class: 'device-path', text: row.path }),
+          h('div', { class: 'device-detail', text: row.detail })),
+        ui.button(row.button.label, 'switch-device', {
+          disabled: !row.button.enabled,
+          className: 'btn-small' + (row.active ? ' btn-success' : ''),
+          data: row.hardwareId ? { device: row.hardwareId } : {},
+        }))));
+    return ui.panel('panel-usb', 'USB 设备',
+      ui.button(v.scanning ? '扫描中' : '扫描', 'scan', { disabled: v.scanning, className: 'btn-small' }), rows);
+  }
+
+  function drawManual(v, ui) {
+    const { h } = ui;
+    return ui.panel('panel-manual', '手动测试', null,
+      h('div', { class: 'state-buttons' }, v.map((b) => h('button', {
+        type: 'button', class: 'state-button' + (b.active ? ' is-active' : ''), 'aria-pressed': String(b.active), data: { action: 'manual-state', state: b.state },
+      }, h('span', { class: 'state-dot tone-' + b.tone }), b.label))));
+  }
+
+  function drawPreview(v, ui) {
+    const { h } = ui;
+    return ui.panel('panel-preview', '实时预览', null,
+      h('div', { class: 'live-preview' + (v.live.pulse ? ' is-pulse' : '') },
+        ui.lamps(v.live.frame, 'large', v.live.pulse),
+        h('div', { class: 'live-caption' },
+          h('span', { text: v.label }),
+          v.live.type ? h('span', { class: 'live-type', text: ANIMATION_TYPE_LABELS[v.live.type] }) : null)));
+  }
+
+  function drawUpdate(v, ui) {
+    const { h } = ui;
+    const version = (label, value) => h('div', { class: 'version-box' },
+      h('span', { class: 'version-label', text: label }), h('span', { class: 'version-value', text: value }));
+    return ui.panel('panel-update', '更新', ui.button(v.check.label, 'update-check', { disabled: v.check.disabled, className: 'btn-small' }), [
+      h('div', { class: 'versions' }, version('当前版本', v.versions.current), version('最新版本', v.versions.latest)),
+      v.progress !== null ? h('div', { class: 'progress', role: 'progressbar', 'aria-valuenow': v.progress, 'aria-valuemin': 0, 'aria-valuemax': 100 },
+        h('div', { class: 'progress-fill', style: 'width:' + v.progress + '%' })) : null,
+      v.error ? h('p', { class: 'update-error', text: v.error }) : null,
+    ]);
+  }
+
+  function drawEditor(v, ui) {
+    const { h } = ui;
+    const actions = [
+      ui.button('重置', 'reset', { className: 'btn-small' }),
+      ui.button(v.saving ? '保存中' : '保存', 'save', { primary: true, disabled: v.saving, className: 'btn-small' }),
+    ];
+    return ui.panel('panel-editor', '可视化灯光配置', actions, [
+      h('div', { class: 'editor-rows' }, v.rows.map((row) => h('div', { class: 'editor-row', data: { state: row.state } },
+        h('span', { class: 'editor-state', text: row.label }),
+        ui.lamps(row.frame, 'small', false),
+        h('select', { class: 'type-select', 'aria-label': row.label + ' 类型', data: { action: 'set-type', state: row.state } },
+          ANIMATION_TYPES.map((type) => h('option', { value: type, selected: type === row.type }, ANIMATION_TYPE_LABELS[type]))),
+        h('div', { class: 'lamp-toggles' }, LAMPS.map((lamp) => h('button', {
+          type: 'button',
+          class: 'lamp-toggle lamp-toggle-' + lamp + (row.frame[lamp] === 1 ? ' is-on' : ''),
+          title: LAMP_TITLES[lamp],
+          'aria-label': row.label + ' ' + LAMP_TITLES[lamp],
+          'aria-pressed': String(row.frame[lamp] === 1),
+          data: { action: 'toggle-lamp', state: row.state, lamp },
+        }))),
+        row.interval === null
+          ? h('span', { class: 'interval interval-none' })
+          : h('label', { class: 'interval' },
+            h('input', {
+              type: 'number', min: INTERVAL_MIN, max: INTERVAL_MAX, step: 100, value: row.interval,
+              'aria-label': row.label + ' 间隔', data: { action: 'set-interval', state: row.state },
+            }),
+            h('span', { class: 'interval-unit', text: 'ms' }))))),
+      v.error ? h('p', { class: 'editor-error', role: 'alert', text: v.error }) : null,
+    ]);
+  }
+
+  function drawOnboarding(v, ui) {
+    if (v === null) return [];
+    const { h } = ui;
+    const steps = [['1', '选择 Runtime', v.done1], ['2', '安装 Hooks', v.done2], ['3', '重启并检测', false]];
+    const body = v.step === 1 ? drawChooseStep(v, ui) : v.step === 2 ? drawInstallStep(v.install, ui) : drawFinishStep(v.finish, ui);
+    return h('div', { class: 'onboarding-layer', role: 'dialog', 'aria-modal': 'true', 'aria-label': '连接你的 IDE' },
+      h('button', { type: 'button', class: 'btn skip-button', data: { action: 'skip' } }, '跳过'),
+      h('div', { class: 'onboarding-card' },
+        h('p', { class: 'eyebrow', text: '首次设置' }),
+        h('h1', { class: 'onboarding-title', text: '连接你的 IDE' }),
+        h('p', { class: 'onboarding-lead', text: '选择 Runtime，把生成的 Prompt 复制到对应 IDE 的 Agent 里并发送执行，让 Agent 安装 Hooks，然后重启 IDE 并重新检测。' }),
+        h('ol', { class: 'stepper' }, steps.map(([n, label, done], i) => h('li', {
+          class: 'step' + (v.step === i + 1 ? ' is-current' : '') + (done ? ' is-done' : ''),
+          'aria-current': v.step === i + 1 ? 'step' : null,
+        }, h('span', { class: 'step-number', text: n }), h('span', { class: 'step-label', text: label })))),
+        body));
+  }
+
+  function drawChooseStep(v, ui) {
+    const { h } = ui;
+    return h('section', { class: 'step-panel step-choose' },
+      h('h2', { text: '选择 Runtime' }),
+      h('p', { class: 'step-lead', text: '选择你最常使用的 IDE。之后也可以在运行环境面板里修改。' }),
+      h('div', { class: 'agent-cards agent-cards-row' }, v.cards.map((card) => ui.agentCard(card, 'wide'))),
+      ui.statusBox(v.box, 'inline'));
+  }
+
+  function drawInstallStep(d, ui) {
+    const { h } = ui;
+    const promptBody = d.prompt !== null
+      ? h('pre', { class: 'prompt-text', tabindex: 0, text: d.prompt })
+      : h('p', { class: 'prompt-pending' + (d.promptMissing ? ' is-missing' : ''), role: 'status' },
+        d.promptMissing ? ['Prompt 模板读取失败：', h('code', { text: d.promptMissing })] : '正在读取 Prompt…');
+    return h('section', { class: 'step-panel step-install' },
+      h('h2', { text: d.label + ' 安装引导' }),
+      h('p', { class: 'step-lead', text: '复制这个 Prompt，粘贴到 ' + d.label + ' 的 Agent 输入框并发送执行，让 Agent 安装 Hooks，然后重启 IDE。' }),
+      h('ol', { class: 'instructions' }, d.instructions.map((label, i) => h('li', null,
+        h('span', { class: 'instruction-number', text: String(i + 1) }), h('span', { text: label })))),
+      d.note ? h('div', { class: 'note note-amber' }, h('strong', { text: d.note.title }), h('p', { text: d.note.text })) : null,
+      d.configPath !== null ? h('div', { class: 'config-line' }, h('span', { class: 'config-label', text: '配置' }), h('code', { class: 'config-path', text: d.configPath })) : null,
+      h('div', { class: 'prompt-box' },
+        h('div', { class: 'prompt-head' }, h('span', { class: 'prompt-title', text: 'Prompt' }),
+          ui.button(d.copyLabel, 'copy-prompt', {
+            className: 'btn-small copy-button' + (d.copyLabel === '已复制' ? ' is-copied' : ''), disabled: d.prompt === null,
+          })),
+        promptBody),
+      h('div', { class: 'step-buttons' },
+        ui.button('上一步', 'back-to-choose'),
+        ui.button('下一步', 'next', { primary: true })));
+  }
+
+  function drawFinishStep(d, ui) {
+    const { h } = ui;
+    return h('section', { class: 'step-panel step-finish' },
+      h('h2', { text: '重启并检测' }),
+      h('p', { class: 'step-lead', text: d.restart + '，然后回到这里检测是否已识别 Hooks。' }),
+      d.cards.length > 0 ? h('div', { class: 'trust-cards' }, d.cards.map((card) => h('div', { class: 'trust-card' },
+        h('h3', { text: card.title }),
+        h('p', { text: card.text }),
+        ui.picture(card.picture, card.alt)))) : null,
+      d.status ? h('div', { class: 'status-line kind-' + d.status.kind }, h('span', { class: 'status-badge', text: d.status.label }), h('span', { text: d.status.message })) : null,
+      h('p', { class: 'result-line tone-' + d.result.tone, role: 'status', text: d.result.text }),
+      h('div', { class: 'step-buttons' },
+        ui.button('上一步', 'back-to-prompt'),
+        ui.button(d.checking ? '检查中' : '重新检测', 'recheck', { disabled: d.checking }),
+        d.result.detected ? ui.button('进入应用', 'enter-app', { primary: true }) : null));
+  }
+
+  // The panels in their slots of the page (the guide is drawn apart: it
+  // also switches the page under it off).
+  const PANELS = [
+    { slot: 'topbar', view: topbarView, draw: drawTopbar },
+    { slot: 'runtime', view: runtimeView, draw: drawRuntime },
+    { slot: 'usb', view: usbView, draw: drawUsb },
+    { slot: 'manual', view: manualView, draw: drawManual },
+    { slot: 'preview', view: previewView, draw: drawPreview },
+    { slot: 'update', view: updateView, draw: drawUpdate },
+    { slot: 'editor', view: editorView, draw: drawEditor },
+  ];
+
+  const logic = {
+    PROGRAM_VERSION, SERVICE_URL, STANDARD_RESOURCES, FORWARDER_PATHS, RESOURCES_PLACEHOLDER, COPY_LABEL_MS, UPDATE_CHECK_EVERY_MS,
+    AGENTS, PLATFORMS, STATES, STATE_LABELS, ANIMATION_TYPE_LABELS,
+    agentEntry, guideExtras, stateLabel, stateTone, integrationLabel, recordFor,
+    readStatus, readIntegrations, readDevices, readRelease, readDownloadEvent, readAnimationConfig, readAnswer, errorText,
+    serialSignature, serialLineText, serialDecision,
+    initialModel, loadWorking, applyInitialStatus, applyStatusEvent, storeStatus, isReady,
+    displayedFrame, editorAnimation, changeType, toggleLamp, clampInterval, changeInterval, setStateAnimation, livePreview,
+    deviceRow,
+    guideVisible, guideStep, checkResult, guide, applyAgentChosen, resultLine, copyLabel,
+    resourceFolder, promptPath, renderPrompt, installPrompt, promptLoaded, copyPrompt,
+    updateReducer, translateUpdateError, updateTopButton, updateCheckButton, updateVersions,
+    defaultAnimationConfig, previewIntegrations, createPreviewBackend, createShellBackend,
+    statusBoxView, agentCardsView, topbarView, runtimeView, usbView, manualView, previewView, updateView, editorView, onboardingView,
+  };
+
+  if (typeof module !== 'undefined' && module.exports) module.exports = logic;
+  if (root && root.document && typeof root.document.getElementById === 'function') {
+    startPage(root);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Wiring (browser only): one model, the commands that change it, the events
+  // that reach it, and the drawing of it
+  // ---------------------------------------------------------------------------
+
+  function startPage(win) {
+    const doc = win.document;
+    const appEl = doc.getElementById('app');
+    const backend = isObject(win.glimmerly) && typeof win.glimmerly.invoke === 'function'
+      ? createShellBackend(win.glimmerly, previewPlatform(win))
+      : createPreviewBackend({
+        fetch: typeof win.fetch === 'function' ? win.fetch.bind(win) : null,
+        serviceUrl: previewServiceUrl(win),
+        platform: previewPlatform(win),
+      });
+    const ui = createUi(win);
+
+    let model = initialModel({ platform: backend.platform, programVersion: backend.version });
+    let renderQueued = false;
+    let scanSeq = 0;
+    let scanApplied = 0;
+    let scansRunning = 0;
+    const regions = new Map();
+    let skeleton = null;
+    let firstDrawn = false;
+
+    const getModel = () => model;
+    // What the user does is drawn at once; statuses, which may come in
+    // bursts, are drawn once per frame (queueRender).
+    function update(change) {
+      const next = change(model);
+      if (next === model) return;
+      model = next;
+      renderQueued = false;
+      render();
+    }
+
+    function queueRender() {
+      if (renderQueued) return;
+      renderQueued = true;
+      // A hidden webview may hold back animation frames; the timer draws anyway.
+      const flush = () => {
+        if (!renderQueued) return;
+        renderQueued = false;
+        render();
+      };
+      if (typeof win.requestAnimationFrame === 'function') win.requestAnimationFrame(flush);
+      win.setTimeout(flush, 50);
+    }
+
+    // Every answer is read (checked) here, once, before the model sees it.
+    const call = (command, args) => Promise.resolve()
+      .then(() => backend.invoke(command, args))
+      .then((value) => readAnswer(command, value));
+
+    // --- commands ---------------------------------------------------------
+
+    function scanDevices(fromStatus) {
+      const seq = ++scanSeq;
+      scansRunning += 1;
+      if (fromStatus) {
+        // Inside a status handler: drawn with the status on the next frame.
+        if (!model.scanning) model = { ...model, scanning: true };
+        queueRender();
+      } else {
+        update((m) => (m.scanning ? m : { ...m, scanning: true }));
+      }
+      call('list_usb_devices')
+        .then((devices) => {
+          // An older scan that answers late does not replace a newer list.
+          if (seq < scanApplied) return;
+          scanApplied = seq;
+          update((m) => ({ ...m, devices }));
+        }, () => {})
+        .finally(() => {
+          scansRunning -= 1;
+          if (scansRunning === 0) update((m) => ({ ...m, scanning: false }));
+        });
+    }
+
+    function onStatus(payload) {
+      const status = readStatus(payload);
+      if (status === null) return;
+      const result = applyStatusEvent(model, status);
+      model = result.model;
+      queueRender();
+      if (result.scan) scanDevices(true);
+    }
+
+    // A command whose answer is stored as it is; a failure leaves the page as it was.
+    async function statusCommand(command, args, apply = storeStatus) {
+      try {
+        const status = await call(command, args);
+        update((m) => apply(m, status));
+      } catch (_) { /* the page stays as it was */ }
+    }
+
+    async function switchDevice(deviceId) {
+      const before = model.pendingDevice;
+      update((m) => ({ ...m, pendingDevice: deviceId }));
+      try {
+        const status = await call('set_active_device_id', { deviceId });
+        update((m) => storeStatus(m, status));
+      } catch (_) {
+        update((m) => (m.pendingDevice === deviceId ? { ...m, pendingDevice: before } : m));
+      }
+    }
+
+    async function saveConfig() {
+      if (model.saving) return;
+      let config;
+      try {
+        config = JSON.parse(model.workingText);
+      } catch (failure) {
+        update((m) => ({ ...m, editorError: errorText(failure) }));
+        return;
+      }
+      update((m) => ({ ...m, saving: true, editorError: '' }));
+      try {
+        const status = await call('save_animation_config', { config });
+        update((m) => {
+          const stored = storeStatus({ ...m, saving: false }, status);
+          const loaded = loadWorking(stored, status.config.deviceAnimationConfig);
+          return loaded === stored ? { ...stored, dirty: false } : loaded;
+        });
+      } catch (failure) {
+        update((m) => ({ ...m, saving: false, editorError: errorText(failure) || '保存失败' }));
+      }
+    }
+
+    const resetConfig = () => statusCommand('reset_animation_config', undefined,
+      (m, status) => ({ ...loadWorking(storeStatus(m, status), status.config.deviceAnimationConfig), editorError: '' }));
+
+    async function reloadIntegrations() {
+      try {
+        const integrations = await call('get_runtime_integrations');
+        update((m) => ({ ...m, integrations }));
+      } catch (_) { /* the page stays as it was */ }
+    }
+
+    async function recheck() {
+      update(guide.recheckStarted);
+      try {
+        const integrations = await call('get_runtime_integrations');
+        update((m) => guide.recheckFinished(m, integrations));
+      } catch (_) { /* stays "checking" until the user moves on */ }
+    }
+
+    // The install step's template, read once from the page's own files.
+    function loadPromptTemplate(path) {
+      if (model.prompts[path] !== undefined) return;
+      model = promptLoaded(model, path, { state: 'loading' });
+      readPageFile(win, path).then(
+        (body) => update((m) => promptLoaded(m, path, { state: 'ready', text: body })),
+        () => update((m) => promptLoaded(m, path, { state: 'failed' })));
+    }
+
+    function legacyCopy(value) {
+      const area = doc.createElement('textarea');
+      area.value = value;
+      area.setAttribute('readonly', '');
+      area.style.position = 'fixed';
+      area.style.opacity = '0';
+      doc.body.appendChild(area);
+      area.select();
+      let done = false;
+      try { done = doc.execCommand('copy'); } catch (_) { done = false; }
+      area.remove();
+      return done;
+    }
+
+    async function writeClipboard(value) {
+      const clipboard = win.navigator && win.navigator.clipboard;
+      if (clipboard && typeof clipboard.writeText === 'function') {
+        try {
+          await clipboard.writeText(value);
+          return;
+        } catch (failure) {
+          if (legacyCopy(value)) return;
+          throw failure;
+        }
+      }
+      if (!legacyCopy(value)) throw new Error('clipboard unavailable');
+    }
+
+    function dispatchUpdate(event) {
+      update((m) => ({ ...m, update: updateReducer(m.update, event) }));
+    }
+
+    async function checkForUpdate() {
+      if (!backend.inShell) {
+        dispatchUpdate({ type: 'up-to-date' });
+        return;
+      }
+      dispatchUpdate({ type: 'checking' });
+      try {
+        const updater = backend.updater;
+        if (!updater || typeof updater.check !== 'function') throw new Error('updater unavailable');
+        const release = readRelease(await updater.check());
+        update((m) => ({ ...m, pendingUpdate: release }));
+        dispatchUpdate(release === null
+          ? { type: 'up-to-date' }
+          : { type: 'available', currentVersion: release.currentVersion, version: release.version });
+      } catch (failure) {
+        dispatchUpdate({ type: 'error', error: translateUpdateError(failure) });
+      }
+    }
+
+    async function relaunch() {
+      try {
+        await backend.relaunch();
+      } catch (failure) {
+        dispatchUpdate({ type: 'error', error: translateUpdateError(failure) });
+      }
+    }
+
+    async function downloadAndInstall() {
+      const pending = model.pendingUpdate;
+      if (!pending || !backend.updater) return;
+      const version = pending.version;
+      let downloaded = 0;
+      let total = null;
+      dispatchUpdate({ type: 'downloading' });
+      try {
+        await backend.updater.downloadAndInstall((raw) => {
+          const event = readDownloadEvent(raw);
+          if (event === null) return;
+          if (event.event === 'Started') {
+            downloaded = 0;
+            total = event.contentLength;
+            dispatchUpdate({ type: 'progress', downloaded, total });
+          } else if (event.event === 'Progress') {
+            downloaded += event.chunkLength;
+            dispatchUpdate({ type: 'progress', downloaded, total });
+          } else {
+            dispatchUpdate({ type: 'ready', version });
+          }
+        });
+      } catch (failure) {
+        dispatchUpdate({ type: 'error', error: translateUpdateError(failure) });
+        return;
+      }
+      dispatchUpdate({ type: 'ready', version });
+      await relaunch();
+    }
+
+    function topUpdateClicked() {
+      if (model.update.state === 'available') downloadAndInstall();
+      else if (model.update.state === 'ready') relaunch();
+    }
+
+    function changeAnimation(state, change) {
+      update((m) => setStateAnimation(m, state, change(editorAnimation(m.working, state))));
+    }
+
+    // --- events from the page ---------------------------------------------
+
+    const clickActions = {
+      'choose-agent': (d) => statusCommand('set_active_agent', { agent: d.agent }, applyAgentChosen),
+      'manual-state': (d) => statusCommand('set_manual_state', { state: d.state }),
+      'scan': () => scanDevices(false),
+      'switch-device': (d) => switchDevice(d.device),
+      'show-guide': () => update(guide.show),
+      'reload-integrations': () => reloadIntegrations(),
+      'recheck': () => recheck(),
+      'enter-app': () => update(guide.enter),
+      'skip': () => update(guide.enter),
+      'back-to-choose': () => update(guide.backToChoose),
+      'next': () => update(guide.next),
+      'back-to-prompt': () => update(guide.backToPrompt),
+      'copy-prompt': () => copyPrompt(model.guideAgent, { getModel, update, writeText: writeClipboard, setTimeout: (f, ms) => win.setTimeout(f, ms) }),
+      'save': () => saveConfig(),
+      'reset': () => resetConfig(),
+      'toggle-lamp': (d) => changeAnimation(d.state, (a) => toggleLamp(a, d.lamp)),
+      'update-check': () => checkForUpdate(),
+      'update-top': () => topUpdateClicked(),
+    };
+
+    appEl.addEventListener('click', (event) => {
+      const target = event.target instanceof win.Element ? event.target.closest('[data-action]') : null;
+      if (!target || target.disabled || !appEl.contains(target)) return;
+      const handler = clickActions[target.dataset.action];
+      if (handler) handler(target.dataset);
+    });
+
+    appEl.addEventListener('change', (event) => {
+      const target = event.target;
+      if (!(target instanceof win.Element)) return;
+      const d = target.dataset;
+      if (d.action === 'set-type' && ANIMATION_TYPES.includes(target.value)) {
+        changeAnimation(d.state, (a) => changeType(a, target.value));
+      } else if (d.action === 'set-interval') {
+        const clamped = clampInterval(target.value);
+        target.value = String(clamped);
+        changeAnimation(d.state, (a) => changeInterval(a, clamped));
+      }
+    });
+
+    // --- drawing ----------------------------------------------------------
+
+    // Redraws one part of the page only when what it shows has changed, so
+    // a burst of statuses touches little and animations keep running.
+    function region(el, view, draw) {
+      const key = JSON.stringify(view);
+      if (regions.get(el) === key) return;
+      regions.set(el, key);
+      const focused = doc.activeElement && el.contains(doc.activeElement) ? focusKey(doc.activeElement) : null;
+      el.replaceChildren(...[draw(view, ui)].flat(Infinity).filter(Boolean));
+      if (focused) {
+        const again = Array.from(el.querySelectorAll('[data-action]')).find((node) => focusKey(node) === focused);
+        if (again && typeof again.focus === 'function') again.focus();
+      }
+    }
+
+    function focusKey(node) {
+      if (!node || !node.dataset || !node.dataset.action) return null;
+      const d = node.dataset;
+      return [d.action, d.state, d.agent, d.lamp, d.device].join('|');
+    }
+
     function buildSkeleton() {
+      const { h } = ui;
       const s = {};
       s.topbar = h('header', { class: 'topbar' });
       s.onboarding = h('div', { class: 'onboarding-slot' });
-      s.runtime = h('div', { class: 'region' });
-      s.usb = h('div', { class: 'region' });
-      s.manual = h('div', { class: 'region' });
-      s.preview = h('div', { class: 'region' });
-      s.update = h('div', { class: 'region' });
-      s.editor = h('div', { class: 'region' });
+      for (const name of ['runtime', 'usb', 'manual', 'preview', 'update', 'editor']) s[name] = h('div', { class: 'region' });
       s.shell = h('div', { class: 'app-shell' },
         s.topbar,
         s.onboarding,
@@ -1361,24 +1497,15 @@
 
     function render() {
       if (!isReady(model)) {
-        if (!appEl.querySelector('.loading')) appEl.replaceChildren(h('div', { class: 'loading', role: 'status' }, '加载中'));
+        if (!appEl.querySelector('.loading')) appEl.replaceChildren(ui.h('div', { class: 'loading', role: 'status' }, '加载中'));
         return;
+      }
+      // The install step asks for its prompt's template.
+      if (model.guideAgent != null && guideVisible(model) && guideStep(model) === 2) {
+        loadPromptTemplate(promptPath(model.platform, model.guideAgent));
       }
       if (!skeleton) skeleton = buildSkeleton();
       const s = skeleton;
-
-      region(s.topbar, topbarView(model), (v) => [
-        h('div', { class: 'brand' },
-          h('div', { class: 'brand-mark', 'aria-hidden': 'true' }, h('i'), h('i'), h('i')),
-          h('div', { class: 'brand-text' },
-            h('h1', { class: 'brand-title', text: 'Glimmerly Light' }),
-            h('p', { class: 'topbar-message', title: v.message, text: v.message }))),
-        h('div', { class: 'topbar-actions' },
-          v.updateButton ? h('button', {
-            type: 'button', class: 'btn update-button tone-' + v.updateButton.tone, disabled: v.updateButton.disabled, data: { action: 'update-top' },
-          }, v.updateButton.label) : null,
-          h('span', { class: 'state-pill tone-' + v.stateTone, text: v.stateLabel })),
-      ]);
 
       const onboarding = onboardingView(model);
       s.shell.classList.toggle('app-shell-onboarding', onboarding !== null);
@@ -1388,62 +1515,8 @@
       doc.documentElement.classList.toggle('is-onboarding', onboarding !== null);
       region(s.onboarding, onboarding, drawOnboarding);
 
-      region(s.runtime, {
-        cards: agentCardsView(model),
-        box: statusBoxView(model, false),
-        serial: serialLineText(serialOf(model.status)),
-        path: serialOf(model.status).connected === true,
-      }, (v) => panel('panel-runtime', 'Runtime', null, [
-        h('div', { class: 'agent-cards agent-cards-column' }, v.cards.map((card) => agentCard(card, 'compact'))),
-        statusBox(v.box, 'stacked'),
-        h('div', { class: 'serial-line' }, h('span', { class: 'serial-label', text: 'Serial' }), h('span', { class: 'serial-value' + (v.path ? ' is-path' : ''), text: v.serial })),
-      ]));
+      for (const p of PANELS) region(s[p.slot], p.view(model), p.draw);
 
-      const activeId = activeDeviceIdOf(model.status);
-      region(s.usb, {
-        scanning: model.scanning,
-        rows: (Array.isArray(model.devices) ? model.devices : []).map((d) => deviceRow(d, activeId)),
-      }, (v) => panel('panel-usb', 'USB 设备',
-        button(v.scanning ? '扫描中' : '扫描', 'scan', { disabled: v.scanning, className: 'btn-small' }),
-        v.rows.length === 0
-          ? h('p', { class: 'empty-note', text: '还没有扫描到设备' })
-          : h('ul', { class: 'device-list' }, v.rows.map((row) => h('li', { class: 'device-row' + (row.active ? ' is-active' : ''), data: { path: row.key } },
-            h('div', { class: 'device-info' },
-              h('div', { class: 'device-name', text: row.name }),
-              h('div', { class: 'device-path', text: row.path }),
-              h('div', { class: 'device-detail', text: row.detail })),
-            button(row.button.label, 'switch-device', {
-              disabled: !row.button.enabled,
-              className: 'btn-small' + (row.active ? ' btn-success' : ''),
-              data: row.hardwareId ? { device: row.hardwareId } : {},
-            }))))));
-
-      const currentState = isObject(model.status) ? model.status.state : null;
-      region(s.manual, STATES.map((state) => [state, state === currentState]), (v) => panel('panel-manual', '手动测试', null,
-        h('div', { class: 'state-buttons' }, v.map(([state, active]) => h('button', {
-          type: 'button', class: 'state-button' + (active ? ' is-active' : ''), 'aria-pressed': String(active), data: { action: 'manual-state', state },
-        }, h('span', { class: 'state-dot tone-' + stateTone(state) }), stateLabel(state))))));
-
-      const live = livePreview(model.working, currentState);
-      region(s.preview, { live, label: stateLabel(currentState) }, (v) => panel('panel-preview', '实时预览', null,
-        h('div', { class: 'live-preview' + (v.live.pulse ? ' is-pulse' : '') },
-          lamps(v.live.frame, 'large', v.live.pulse),
-          h('div', { class: 'live-caption' },
-            h('span', { text: v.label }),
-            v.live.type ? h('span', { class: 'live-type', text: ANIMATION_TYPE_LABELS[v.live.type] }) : null))));
-
-      const u = model.update;
-      region(s.update, { versions: updateVersions(u, backend.version), check: updateCheckButton(u), progress: u.state === 'downloading' && typeof u.progress === 'number' ? u.progress : null, error: u.error || '' },
-        (v) => panel('panel-update', '更新', button(v.check.label, 'update-check', { disabled: v.check.disabled, className: 'btn-small' }), [
-          h('div', { class: 'versions' },
-            h('div', { class: 'version-box' }, h('span', { class: 'version-label', text: '当前版本' }), h('span', { class: 'version-value', text: v.versions.current })),
-            h('div', { class: 'version-box' }, h('span', { class: 'version-label', text: '最新版本' }), h('span', { class: 'version-value', text: v.versions.latest }))),
-          v.progress !== null ? h('div', { class: 'progress', role: 'progressbar', 'aria-valuenow': v.progress, 'aria-valuemin': 0, 'aria-valuemax': 100 },
-            h('div', { class: 'progress-fill', style: 'width:' + v.progress + '%' })) : null,
-          v.error ? h('p', { class: 'update-error', text: v.error }) : null,
-        ]));
-
-      region(s.editor, editorView(model), drawEditor);
       if (!firstDrawn) {
         firstDrawn = true;
         // Lets a start-up measurement find when the first status was on screen.
@@ -1451,113 +1524,10 @@
       }
     }
 
-    function drawEditor(v) {
-      const actions = [
-        button('重置', 'reset', { className: 'btn-small' }),
-        button(v.saving ? '保存中' : '保存', 'save', { primary: true, disabled: v.saving, className: 'btn-small' }),
-      ];
-      return panel('panel-editor', '可视化灯光配置', actions, [
-        h('div', { class: 'editor-rows' }, v.rows.map((row) => h('div', { class: 'editor-row', data: { state: row.state } },
-          h('span', { class: 'editor-state', text: row.label }),
-          lamps(row.frame, 'small', false),
-          h('select', { class: 'type-select', 'aria-label': row.label + ' 类型', data: { action: 'set-type', state: row.state } },
-            ANIMATION_TYPES.map((type) => h('option', { value: type, selected: type === row.type }, ANIMATION_TYPE_LABELS[type]))),
-          h('div', { class: 'lamp-toggles' }, LAMPS.map((lamp) => h('button', {
-            type: 'button',
-            class: 'lamp-toggle lamp-toggle-' + lamp + (row.frame[lamp] === 1 ? ' is-on' : ''),
-            title: LAMP_TITLES[lamp],
-            'aria-label': row.label + ' ' + LAMP_TITLES[lamp],
-            'aria-pressed': String(row.frame[lamp] === 1),
-            data: { action: 'toggle-lamp', state: row.state, lamp },
-          }))),
-          row.interval === null
-            ? h('span', { class: 'interval interval-none' })
-            : h('label', { class: 'interval' },
-              h('input', {
-                type: 'number', min: INTERVAL_MIN, max: INTERVAL_MAX, step: 100, value: row.interval,
-                'aria-label': row.label + ' 间隔', data: { action: 'set-interval', state: row.state },
-              }),
-              h('span', { class: 'interval-unit', text: 'ms' }))))),
-        v.error ? h('p', { class: 'editor-error', role: 'alert', text: v.error }) : null,
-      ]);
-    }
-
-    function picture(src, alt) {
-      const frame = h('div', { class: 'trust-picture' });
-      const img = h('img', { src, alt, loading: 'lazy' });
-      img.addEventListener('error', () => {
-        frame.replaceChildren(h('div', { class: 'picture-missing' }, h('strong', { text: '图片缺失' }), h('code', { text: '/' + src })));
-      });
-      frame.append(img);
-      return frame;
-    }
-
-    function drawOnboarding(v) {
-      if (v === null) return [];
-      const steps = [['1', '选择 Runtime', v.done1], ['2', '安装 Hooks', v.done2], ['3', '重启并检测', false]];
-      return h('div', { class: 'onboarding-layer', role: 'dialog', 'aria-modal': 'true', 'aria-label': '连接你的 IDE' },
-        h('button', { type: 'button', class: 'btn skip-button', data: { action: 'skip' } }, '跳过'),
-        h('div', { class: 'onboarding-card' },
-          h('p', { class: 'eyebrow', text: '首次设置' }),
-          h('h1', { class: 'onboarding-title', text: '连接你的 IDE' }),
-          h('p', { class: 'onboarding-lead', text: '选择 Runtime，把生成的 Prompt 复制到对应 IDE 的 Agent 里并发送执行，让 Agent 安装 Hooks，然后重启 IDE 并重新检测。' }),
-          h('ol', { class: 'stepper' }, steps.map(([n, label, done], i) => h('li', {
-            class: 'step' + (v.step === i + 1 ? ' is-current' : '') + (done ? ' is-done' : ''),
-            'aria-current': v.step === i + 1 ? 'step' : null,
-          }, h('span', { class: 'step-number', text: n }), h('span', { class: 'step-label', text: label })))),
-          v.step === 1 ? drawChooseStep(v) : v.step === 2 ? drawInstallStep(v.install) : drawFinishStep(v.finish)));
-    }
-
-    function drawChooseStep(v) {
-      return h('section', { class: 'step-panel step-choose' },
-        h('h2', { text: '选择 Runtime' }),
-        h('p', { class: 'step-lead', text: '选择你最常使用的 IDE。之后也可以在运行环境面板里修改。' }),
-        h('div', { class: 'agent-cards agent-cards-row' }, v.cards.map((card) => agentCard(card, 'wide'))),
-        statusBox(v.box, 'inline'));
-    }
-
-    function drawInstallStep(d) {
-      const instructions = [['1', '复制 Prompt'], ['2', '粘贴到 ' + d.label + ' Agent 并发送执行'], ['3', d.restart]];
-      if (d.isCodex) instructions.push(['4', '信任 Hooks']);
-      return h('section', { class: 'step-panel step-install' },
-        h('h2', { text: d.label + ' 安装引导' }),
-        h('p', { class: 'step-lead', text: '复制这个 Prompt，粘贴到 ' + d.label + ' 的 Agent 输入框并发送执行，让 Agent 安装 Hooks，然后重启 IDE。' }),
-        h('ol', { class: 'instructions' }, instructions.map(([n, label]) => h('li', null, h('span', { class: 'instruction-number', text: n }), h('span', { text: label })))),
-        d.isCodex ? h('div', { class: 'note note-amber' }, h('strong', { text: '信任 Hooks' }),
-          h('p', { text: '重启后，Codex 可能会提示 Hooks 需要 review 后才能运行。请选择信任所有 hooks，或 review 并允许 Glimmerly Light hooks。' })) : null,
-        d.configPath !== null ? h('div', { class: 'config-line' }, h('span', { class: 'config-label', text: '配置' }), h('code', { class: 'config-path', text: d.configPath })) : null,
-        h('div', { class: 'prompt-box' },
-          h('div', { class: 'prompt-head' }, h('span', { class: 'prompt-title', text: 'Prompt' }),
-            button(d.copyLabel, 'copy-prompt', { className: 'btn-small copy-button' + (d.copyLabel === '已复制' ? ' is-copied' : '') })),
-          h('pre', { class: 'prompt-text', tabindex: 0, text: d.prompt })),
-        h('div', { class: 'step-buttons' },
-          button('上一步', 'back-to-choose'),
-          button('下一步', 'next', { primary: true })));
-    }
-
-    function drawFinishStep(d) {
-      return h('section', { class: 'step-panel step-finish' },
-        h('h2', { text: '重启并检测' }),
-        h('p', { class: 'step-lead', text: d.restart + '，然后回到这里检测是否已识别 Hooks。' }),
-        d.isCodex ? h('div', { class: 'trust-cards' },
-          h('div', { class: 'trust-card' }, h('h3', { text: 'Codex VSCode 插件' }),
-            h('p', { text: '在 VS Code 中打开新的 Codex 对话。出现 review banner 后，点击 Trust all 或 Review hooks。' }),
-            picture('onboarding/codex-vscode-trust.png', 'Codex VS Code extension hook review banner with Trust all and Review hooks actions')),
-          h('div', { class: 'trust-card' }, h('h3', { text: 'Codex 应用' }),
-            h('p', { text: '打开 Codex Settings > Hooks，为新安装的 hooks 点击 Trust。' }),
-            picture('onboarding/codex-app-trust.png', 'Codex app settings hooks screen with Trust buttons for installed hooks'))) : null,
-        d.status ? h('div', { class: 'status-line kind-' + d.status.kind }, h('span', { class: 'status-badge', text: d.status.label }), h('span', { text: d.status.message })) : null,
-        h('p', { class: 'result-line tone-' + d.result.tone, role: 'status', text: d.result.text }),
-        h('div', { class: 'step-buttons' },
-          button('上一步', 'back-to-prompt'),
-          button(d.checking ? '检查中' : '重新检测', 'recheck', { disabled: d.checking }),
-          d.result.detected ? button('进入应用', 'enter-app', { primary: true }) : null));
-    }
-
     // --- start ------------------------------------------------------------
 
     render();
-    invoke('get_status').then((status) => {
+    call('get_status').then((status) => {
       const result = applyInitialStatus(model, status);
       model = result.model;
       queueRender();
@@ -1582,6 +1552,29 @@
     }
   }
 
+  // One of the page's own files as text. XMLHttpRequest, because it reads
+  // the program's embedded files and, where the browser allows it, files
+  // beside a page opened from disk.
+  function readPageFile(win, path) {
+    return new Promise((resolve, reject) => {
+      const request = new win.XMLHttpRequest();
+      request.open('GET', path);
+      request.responseType = 'text';
+      request.onload = () => {
+        // A file read from disk answers with status 0.
+        const ok = (request.status === 0 || (request.status >= 200 && request.status < 300)) && request.responseText !== '';
+        if (ok) resolve(request.responseText);
+        else reject(new Error('cannot read ' + path));
+      };
+      request.onerror = () => reject(new Error('cannot read ' + path));
+      try {
+        request.send();
+      } catch (failure) {
+        reject(failure);
+      }
+    });
+  }
+
   // Preview only: another local service port for development copies.
   function previewServiceUrl(win) {
     try {
@@ -1589,5 +1582,16 @@
       if (port && /^[0-9]{1,5}$/.test(port) && Number(port) > 0 && Number(port) < 65536) return 'http://127.0.0.1:' + port;
     } catch (_) { /* the standard address */ }
     return SERVICE_URL;
+  }
+
+  // The platform when the program does not say: "?platform=windows" in a
+  // preview, else the browser's own.
+  function previewPlatform(win) {
+    try {
+      const asked = new win.URLSearchParams(win.location.search).get('platform');
+      if (PLATFORMS.includes(asked)) return asked;
+    } catch (_) { /* guessed below */ }
+    const nav = win.navigator || {};
+    return /Win/i.test(text(nav.platform) || text(nav.userAgent)) ? 'windows' : 'linux';
   }
 })(typeof window !== 'undefined' ? window : globalThis);

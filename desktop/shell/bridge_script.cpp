@@ -1,5 +1,12 @@
 #include "bridge_script.h"
 
+// What the page shows platform-specific texts for (install prompts, paths).
+#ifdef _WIN32
+#define GLIMMERLY_PAGE_PLATFORM "windows"
+#else
+#define GLIMMERLY_PAGE_PLATFORM "linux"
+#endif
+
 namespace glimmerly {
 
 const std::string_view kBridgeScript = R"JS((() => {
@@ -78,6 +85,7 @@ const std::string_view kBridgeScript = R"JS((() => {
         return () => { set.delete(entry); };
       },
       version: ")JS" GLIMMERLY_VERSION R"JS(",
+      platform: ")JS" GLIMMERLY_PAGE_PLATFORM R"JS(",
       updater: Object.freeze({
         check: () => call("updater.check", {}),
         downloadAndInstall: (onEvent) => call("updater.download_and_install", {}, onEvent),

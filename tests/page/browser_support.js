@@ -21,7 +21,9 @@ function playwright() {
 
 async function launchBrowser() {
   const { chromium } = playwright();
-  const args = ['--font-render-hinting=none'];
+  // A page opened from disk reads its prompt templates beside it, as the
+  // program's webview reads them from the embedded files.
+  const args = ['--font-render-hinting=none', '--allow-file-access-from-files'];
   // Chromium's sandbox refuses to run as root.
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', args, timeout: 30000 });

@@ -3,6 +3,9 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const page = require('../../page/app.js');
 
 const frame = (red, yellow, green) => ({ red, yellow, green });
@@ -61,12 +64,13 @@ test('rescan decision', () => {
 });
 
 test('status events: message-only changes keep the device list, edits survive, bad payloads are harmless', () => {
-  let m = page.applyInitialStatus(page.initialModel(), status({ serial: serial(true, '/dev/ttyUSB0', 'a', 'esp32') }));
+  const read = page.readStatus;
+  let m = page.applyInitialStatus(page.initialModel(), read(status({ serial: serial(true, '/dev/ttyUSB0', 'a', 'esp32') })));
   assert.equal(m.scan, true, 'a connected link at start is scanned');
   m = m.model;
   assert.ok(page.isReady(m));
 
-  let r = page.applyStatusEvent(m, status({ message: 'other', state: 'working', serial: serial(true, '/dev/ttyUSB0', 'a', 'esp32') }));
+  let r = page.applyStatusEvent(m, read(status({ message: 'other', state: 'working', serial: serial(true, '/dev/ttyUSB0', 'a', 'esp32') })));
   assert.equal(r.scan, false);
   assert.equal(r.model.status.message, 'other');
 
@@ -74,20 +78,18 @@ test('status events: message-only changes keep the device list, edits survive, b
   const edited = page.setStateAnimation(r.model, 'waiting', { type: 'solid', lights: frame(1, 1, 1) });
   const other = status({ message: 'again' });
   other.config.deviceAnimationConfig.animations.waiting = { type: 'solid', lights: frame(0, 0, 0) };
-  r = page.applyStatusEvent(edited, other);
+  r = page.applyStatusEvent(edited, read(other));
   assert.equal(r.model.status.message, 'again');
   assert.deepEqual(r.model.working.animations.waiting.lights, frame(1, 1, 1));
   assert.equal(r.model.dirty, true);
 
   // Without edits the event's configuration is taken.
-  r = page.applyStatusEvent(m, other);
+  r = page.applyStatusEvent(m, read(other));
   assert.deepEqual(r.model.working.animations.waiting.lights, frame(0, 0, 0));
   assert.equal(r.model.workingText, JSON.stringify(other.config.deviceAnimationConfig, null, 2));
 
-  for (const bad of [null, 'status', 42, []]) {
-    assert.equal(page.applyStatusEvent(m, bad).model, m);
-  }
-  r = page.applyStatusEvent(m, { state: 'dancing', activeAgent: 'vim', extra: { x: 1 }, config: null });
+  for (const bad of [null, 'status', 42, []]) assert.equal(read(bad), null, JSON.stringify(bad));
+  r = page.applyStatusEvent(m, read({ state: 'dancing', activeAgent: 'vim', extra: { x: 1 }, config: null }));
   assert.equal(r.model.working, m.working, 'a null config keeps the editor');
   assert.equal(page.topbarView(r.model).stateLabel, 'dancing');
   assert.equal(page.statusBoxView(r.model, false).label, 'Claude Code');
@@ -105,8 +107,9 @@ test('serial line text', () => {
     [serial(false, '/dev/ttyACM0', null, null, null, 'permission denied'), 'permission denied'],
     [serial(false), '未连接'],
     [undefined, '未连接'],
+    [{ connected: 'yes', path: '/dev/ttyACM0', error: 7 }, '未连接'],
   ];
-  for (const [input, expected] of cases) assert.equal(page.serialLineText(input), expected);
+  for (const [input, expected] of cases) assert.equal(page.serialLineText(page.readStatus({ serial: input }).serial), expected);
 });
 
 test('editor: a type change resets interval and frames', () => {
@@ -170,14 +173,18 @@ test('device rows', () => {
     [{ path: '/dev/ttyUSB3' }, null, { name: '未知 USB 串口设备', detail: '不支持 / unknown', button: { label: '切换', enabled: false } }],
   ];
   for (const [device, active, expected] of cases) {
-    const row = page.deviceRow(device, active);
+    const row = page.deviceRow(page.readDevices([device])[0], active);
     assert.equal(row.name, expected.name);
     assert.equal(row.path, device.path);
     assert.equal(row.detail, expected.detail);
     assert.deepEqual(row.button, expected.button);
   }
-  assert.equal(page.activeDeviceIdOf(status()), null);
-  assert.equal(page.activeDeviceIdOf({ config: null }), null);
+  const activeDeviceId = (value) => page.readStatus(value).config.serialDevices.activeDeviceId;
+  assert.equal(activeDeviceId(status()), null);
+  assert.equal(activeDeviceId({ config: null }), null);
+  assert.equal(activeDeviceId({ config: { serialDevices: { activeDeviceId: 'a1' } } }), 'a1');
+  assert.deepEqual(page.readDevices([null, 'x', { path: '/dev/ttyUSB9', hardwareId: 5 }]).map((d) => [d.path, d.hardwareId]), [['/dev/ttyUSB9', null]]);
+  assert.equal(page.readDevices({}), null);
 });
 
 test('guide visibility and step', () => {
@@ -226,7 +233,7 @@ test('guide transitions', () => {
   assert.equal(page.checkResult([record('codex', false, { status: 'unknown' })], 'codex'), 'unknown');
   assert.equal(page.checkResult([], 'codex'), 'unknown');
 
-  const chosen = page.applyAgentChosen({ ...shown, dirty: true, working: { protocolVersion: 1, animations: {} } }, status({ activeAgent: 'codex' }));
+  const chosen = page.applyAgentChosen({ ...shown, dirty: true, working: { protocolVersion: 1, animations: {} } }, page.readStatus(status({ activeAgent: 'codex' })));
   assert.equal(chosen.dirty, false, 'choosing an agent drops local edits');
   assert.deepEqual(chosen.working, page.defaultAnimationConfig());
   assert.deepEqual(fields(chosen), [null, null, 'choose', 'idle', true, true]);
@@ -265,72 +272,117 @@ test('status box actions', () => {
   assert.deepEqual(page.agentCardsView(m([record('codex', true)])).map((c) => c.statusText), ['检查中', '已配置', '检查中']);
 });
 
+// The real template files, as the page reads them.
+const templates = {};
+for (const platform of page.PLATFORMS) {
+  for (const agent of page.AGENTS) {
+    const file = page.promptPath(platform, agent.id);
+    templates[file] = fs.readFileSync(path.join(__dirname, '../../page', file), 'utf8');
+  }
+}
+const withTemplates = (model) => {
+  const prompts = {};
+  for (const [file, body] of Object.entries(templates)) prompts[file] = { state: 'ready', text: body };
+  return { ...model, prompts };
+};
+
 test('install prompt', async (t) => {
-  const prompt = (agent, hookPath) => page.installPrompt(agent, hookPath === undefined ? [] : [record(agent, false, { hookPath })]);
+  const prompt = (platform, agent, hookPath) => page.installPrompt(
+    withTemplates({ ...page.initialModel({ platform }), integrations: hookPath === undefined ? [] : [record(agent, false, { hookPath })] }), agent);
   const lines = (text) => text.split('\n');
 
-  await t.test('standard folders stay without a usable hook path', () => {
-    for (const hookPath of [undefined, '', '/opt/glimmerly/glimmerly-hook', '/hooks/glimmerly-hook', '\\hooks\\glimmerly-hook.exe']) {
-      assert.equal(prompt('claude-code', hookPath), page.AGENTS[0].prompt, String(hookPath));
+  await t.test('every template: one placeholder, the fence closed, a line break at the end', () => {
+    for (const [file, body] of Object.entries(templates)) {
+      assert.ok(body.includes(page.RESOURCES_PLACEHOLDER), file);
+      assert.ok(!/\{\{(?!resources\}\})/.test(body), file + ' holds another placeholder');
+      assert.ok(body.endsWith('\n```\n'), file);
+      assert.match(lines(body)[0], /^# .+ Hooks Install Prompt$/, file);
     }
-    const claude = lines(page.AGENTS[0].prompt);
-    assert.equal(claude[0], '# Claude Code Hooks Install Prompt');
-    assert.equal(claude.at(-1), '', 'the prompt ends with a line break');
-    assert.equal(claude.at(-2), '```');
-    assert.ok(claude.includes("   '/Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook' claude-code"));
-    assert.ok(claude.includes('   "C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe" claude-code'));
-    assert.ok(lines(page.AGENTS[1].prompt).includes('     "/Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook",'));
-    assert.ok(lines(page.AGENTS[2].prompt).includes("     -d '{\"hook_event_name\":\"beforeSubmitPrompt\"}'"));
-    assert.equal(page.installPrompt('emacs', []), page.AGENTS[0].prompt, 'an unknown agent gets the first prompt');
   });
 
-  await t.test('a Linux install names its own folder everywhere', () => {
-    const text = prompt('codex', '/usr/local/share/glimmerly-light/hooks/glimmerly-hook');
-    assert.ok(!text.includes('/Applications/'));
-    assert.ok(!text.includes('C:\\Program Files'));
-    const l = lines(text);
-    assert.ok(l.includes("   '/usr/local/share/glimmerly-light/hooks/glimmerly-hook' codex"));
-    assert.ok(l.includes('   /usr/local/share/glimmerly-light/integrations/codex/hooks.example.json'));
-    assert.ok(l.includes('   /usr/local/share/glimmerly-light\\integrations\\codex\\hooks.example.json'));
-    assert.ok(l.includes('     "/usr/local/share/glimmerly-light/hooks/glimmerly-hook",'));
-    assert.equal(l.length, lines(page.AGENTS[1].prompt).length);
+  await t.test('Linux prompts name Linux paths only, Windows prompts Windows paths only', () => {
+    for (const agent of page.AGENTS) {
+      const linux = prompt('linux', agent.id);
+      assert.ok(!/\\\w/.test(linux), agent.id + ': a backslash path on Linux');
+      for (const foreign of ['/Applications', '.app/', 'C:', '.exe', 'Windows', 'PowerShell', '{{']) {
+        assert.ok(!linux.includes(foreign), agent.id + ' on Linux names ' + foreign);
+      }
+      assert.ok(linux.includes('/usr/share/glimmerly-light/hooks/glimmerly-hook'), agent.id);
+
+      const windows = prompt('windows', agent.id);
+      for (const foreign of ['/opt', '/usr', '/Applications', '~/', '{{']) {
+        assert.ok(!windows.includes(foreign), agent.id + ' on Windows names ' + foreign);
+      }
+      assert.ok(!/glimmerly-hook(?!\.exe)/.test(windows), agent.id + ': the forwarder without .exe on Windows');
+      assert.ok(windows.includes('C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe'), agent.id);
+    }
+    const claude = lines(prompt('linux', 'claude-code'));
+    assert.ok(claude.includes("   '/usr/share/glimmerly-light/hooks/glimmerly-hook' claude-code"));
+    assert.ok(lines(prompt('windows', 'claude-code')).includes('   "C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe" claude-code'));
+    assert.ok(lines(prompt('linux', 'codex')).includes('     "/usr/share/glimmerly-light/hooks/glimmerly-hook",'));
+    assert.ok(lines(prompt('linux', 'cursor-ide')).includes("     -d '{\"hook_event_name\":\"beforeSubmitPrompt\"}'"));
+    assert.equal(prompt('linux', 'emacs'), prompt('linux', 'claude-code'), 'an unknown agent gets the first prompt');
   });
 
-  await t.test('a Windows install keeps forward slashes after its folder', () => {
-    const text = prompt('claude-code', 'D:\\Tools\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe');
-    const l = lines(text);
-    assert.ok(l.includes("   'D:\\Tools\\Glimmerly Light\\resources/hooks/glimmerly-hook' claude-code"));
-    assert.ok(l.includes('   D:\\Tools\\Glimmerly Light\\resources/integrations/claude-code/settings.example.json'));
-    assert.ok(l.includes('   "D:\\Tools\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe" claude-code'));
-    const standard = prompt('claude-code', 'C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe');
-    assert.ok(lines(standard).includes('   C:\\Program Files\\Glimmerly Light\\resources/hooks/glimmerly-hook'));
+  await t.test('both platforms of an agent ask for the same hook events', () => {
+    const events = (body) => lines(body).filter((l) => /^ {3}- [A-Za-z]+( with matcher .*)?$/.test(l));
+    for (const agent of page.AGENTS) {
+      const linux = events(templates[page.promptPath('linux', agent.id)]);
+      assert.ok(linux.length >= 3, agent.id);
+      assert.deepEqual(events(templates[page.promptPath('windows', agent.id)]), linux, agent.id);
+    }
+  });
+
+  await t.test('the folder of the program\'s forwarder replaces the standard one', () => {
+    for (const hookPath of [undefined, '', '/opt/glimmerly/glimmerly-hook', '/hooks/glimmerly-hook', '\\hooks\\glimmerly-hook.exe']) {
+      assert.equal(prompt('linux', 'claude-code', hookPath), prompt('linux', 'claude-code'), String(hookPath));
+    }
+    const linux = lines(prompt('linux', 'codex', '/usr/local/share/glimmerly-light/hooks/glimmerly-hook'));
+    assert.ok(linux.includes("   '/usr/local/share/glimmerly-light/hooks/glimmerly-hook' codex"));
+    assert.ok(linux.includes('   /usr/local/share/glimmerly-light/integrations/codex/hooks.example.json'));
+    assert.ok(linux.includes('     "/usr/local/share/glimmerly-light/hooks/glimmerly-hook",'));
+    assert.ok(!linux.join('\n').includes('/usr/share/'));
+    const windows = prompt('windows', 'claude-code', 'D:\\Tools\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe');
+    assert.ok(lines(windows).includes('   "D:\\Tools\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe" claude-code'));
+    assert.ok(lines(windows).includes('   D:\\Tools\\Glimmerly Light\\resources\\integrations\\claude-code\\settings.example.json'));
+    assert.ok(!windows.includes('C:\\Program Files'));
   });
 
   await t.test('spaces, the first hooks folder, the integrations marker', () => {
-    const spaced = prompt('cursor-ide', '/home/ann/My Apps/glimmerly light/hooks/glimmerly-hook');
+    const spaced = prompt('linux', 'cursor-ide', '/home/ann/My Apps/glimmerly light/hooks/glimmerly-hook');
     assert.ok(lines(spaced).includes("   '/home/ann/My Apps/glimmerly light/hooks/glimmerly-hook' cursor"));
-    const nested = prompt('cursor-ide', '/srv/a/hooks/b/hooks/glimmerly-hook');
+    const nested = prompt('linux', 'cursor-ide', '/srv/a/hooks/b/hooks/glimmerly-hook');
     assert.ok(lines(nested).includes("   '/srv/a/hooks/glimmerly-hook' cursor"));
-    const byIntegrations = prompt('cursor-ide', '/opt/gl/integrations/cursor/glimmerly-hook');
+    const byIntegrations = prompt('linux', 'cursor-ide', '/opt/gl/integrations/cursor/glimmerly-hook');
     assert.ok(lines(byIntegrations).includes("   '/opt/gl/hooks/glimmerly-hook' cursor"));
     assert.equal(page.resourceFolder('C:/x\\hooks\\glimmerly-hook.exe'), 'C:/x');
     assert.equal(page.resourceFolder('C:\\hooks\\glimmerly-hook.exe'), 'C:');
   });
 
   await t.test('a single quote in the folder keeps the hook command a valid shell word', () => {
-    const text = prompt('claude-code', "/home/o'neil/share/glimmerly-light/hooks/glimmerly-hook");
+    const text = prompt('linux', 'claude-code', "/home/o'neil/share/glimmerly-light/hooks/glimmerly-hook");
     const line = lines(text).find((l) => l.endsWith(' claude-code') && l.trimStart().startsWith("'"));
     assert.equal(line, "   '/home/o'\\''neil/share/glimmerly-light/hooks/glimmerly-hook' claude-code");
     // The shell reads it back as one word naming the forwarder.
-    const { execFileSync } = require('node:child_process');
     const words = execFileSync('sh', ['-c', 'for w in ' + line.trim() + '; do printf "%s\\n" "$w"; done'], { encoding: 'utf8' });
     assert.equal(words, "/home/o'neil/share/glimmerly-light/hooks/glimmerly-hook\nclaude-code\n");
     assert.ok(lines(text).includes("   /home/o'neil/share/glimmerly-light/hooks/glimmerly-hook"), 'plain mentions are left as they are');
   });
+
+  await t.test('no prompt until its template is read', () => {
+    const model = { ...page.initialModel(), integrations: [] };
+    assert.equal(page.installPrompt(model, 'codex'), null);
+    const loading = page.promptLoaded(model, page.promptPath('linux', 'codex'), { state: 'loading' });
+    assert.equal(page.installPrompt(loading, 'codex'), null);
+    const failed = page.promptLoaded(model, page.promptPath('linux', 'codex'), { state: 'failed' });
+    assert.equal(page.installPrompt(failed, 'codex'), null);
+    const shown = page.onboardingView({ ...page.guide.show({ ...failed, status: page.readStatus(status()) }) }).install;
+    assert.equal(shown.promptMissing, 'prompts/linux/codex.txt');
+  });
 });
 
 test('copy label: shows for two seconds from the first copy, a failed write changes nothing', async () => {
-  let model = { ...page.initialModel(), guideAgent: 'codex', integrations: [] };
+  let model = withTemplates({ ...page.initialModel(), guideAgent: 'codex', integrations: [] });
   const timers = [];
   let clock = 0;
   const written = [];
@@ -347,7 +399,8 @@ test('copy label: shows for two seconds from the first copy, a failed write chan
 
   assert.equal(page.copyLabel(model), '复制 Prompt');
   assert.equal(await page.copyPrompt('codex', deps), true);
-  assert.equal(written[0], page.AGENTS[1].prompt);
+  assert.equal(written[0], page.installPrompt(model, 'codex'));
+  assert.ok(written[0].startsWith('# Codex Hooks Install Prompt\n'));
   assert.equal(page.copyLabel(model), '已复制');
   advance(1000);
   await page.copyPrompt('codex', deps);
@@ -365,6 +418,9 @@ test('copy label: shows for two seconds from the first copy, a failed write chan
   model = { ...model, guideAgent: 'codex' };
   const failing = { ...deps, writeText: async () => { throw new Error('denied'); } };
   assert.equal(await page.copyPrompt('codex', failing), false);
+  assert.equal(page.copyLabel(model), '复制 Prompt');
+  const unread = { ...deps, getModel: () => ({ ...model, prompts: {} }) };
+  assert.equal(await page.copyPrompt('codex', unread), false, 'nothing to copy before the template is read');
   assert.equal(page.copyLabel(model), '复制 Prompt');
 });
 

@@ -287,15 +287,19 @@ test('guide: steps, copy to the clipboard with "已复制" for two seconds, rech
   assert.deepEqual(page.errors, []);
 });
 
-test('guide: a missing picture shows "图片缺失" with its path', async () => {
-  // A copy of the page without one of its pictures.
+test('guide: a missing picture shows "图片缺失" with its path, a missing prompt template says so', async () => {
+  // A copy of the page without one of its pictures and one of its prompts.
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'glimmerly-page-'));
   try {
     fs.cpSync(path.join(root, 'page'), folder, { recursive: true });
     fs.rmSync(path.join(folder, 'onboarding/codex-app-trust.png'));
+    fs.rmSync(path.join(folder, 'prompts/linux/codex.txt'));
     const page = await openPage(browser, { bridge: { activeAgent: 'codex' }, url: pathToFileURL(path.join(folder, 'index.html')).href });
     await page.waitForSelector('.step-choose');
     await page.click('.step-choose [data-action=show-guide]');
+    await page.waitForSelector('.prompt-pending.is-missing');
+    assert.equal(await textOf(page, '.prompt-pending'), 'Prompt 模板读取失败：prompts/linux/codex.txt');
+    assert.ok(await page.locator('[data-action=copy-prompt]').isDisabled());
     await page.click('[data-action=next]');
     await page.waitForSelector('.picture-missing');
     assert.equal(await page.locator('.picture-missing').count(), 1);

@@ -49,16 +49,25 @@ test('preview without a program or service: a synthetic status, local answers', 
   await until(page, () => document.querySelector('[data-action=scan]').textContent === '扫描');
   assert.equal(await textOf(page, '.empty-note'), '还没有扫描到设备');
 
-  // Claude Code needs setup in the preview; its forwarder sits in the macOS folder, which the prompt names throughout.
+  // Claude Code needs setup in the preview; its forwarder sits in the platform's standard folder.
   await page.click('.panel-runtime [data-agent=claude-code]');
   await until(page, () => document.querySelector('.topbar-message').textContent === 'claude-code idle');
   await page.click('.panel-runtime [data-action=show-guide]');
   await page.waitForSelector('.prompt-text');
   const prompt = await textOf(page, '.prompt-text');
-  assert.ok(prompt.includes("'/Applications/Glimmerly Light.app/Contents/Resources/hooks/glimmerly-hook' claude-code"));
-  assert.ok(prompt.includes('"/Applications/Glimmerly Light.app/Contents/Resources\\hooks\\glimmerly-hook.exe" claude-code'));
-  assert.ok(!prompt.includes('C:\\Program Files'));
+  assert.ok(prompt.includes("   '/usr/share/glimmerly-light/hooks/glimmerly-hook' claude-code\n"));
+  assert.ok(!prompt.includes('/Applications') && !prompt.includes('.exe'));
   assert.deepEqual(await overflowing(page), []);
+  assert.deepEqual(page.errors, []);
+
+  // Asked to preview the Windows page, it shows the Windows prompt.
+  await page.goto(page.url().replace(/\?.*$/, '') + '?platform=windows&servicePort=' + closedPort);
+  await page.click('.panel-runtime [data-agent=claude-code]');
+  await page.click('.panel-runtime [data-action=show-guide]');
+  await page.waitForSelector('.prompt-text');
+  const windows = await textOf(page, '.prompt-text');
+  assert.ok(windows.includes('   "C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe" claude-code\n'));
+  assert.ok(!windows.includes('/usr') && !windows.includes('/opt'));
   assert.deepEqual(page.errors, []);
 });
 

@@ -148,6 +148,7 @@
         return bridge.download ? Promise.resolve().then(() => bridge.download(onEvent)) : Promise.reject('no download in tests');
       },
     },
+    platform: options.platform || 'linux',
     process: {
       relaunch: () => {
         bridge.calls.push({ command: 'process.relaunch' });

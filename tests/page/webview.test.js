@@ -49,6 +49,9 @@ test('the page in the program\'s own webview', { skip, timeout: 90000 }, async (
     assert.equal(copied, await run("return document.querySelector('.prompt-text').textContent"));
     const hookLine = copied.split('\n').find((line) => line.endsWith("/hooks/glimmerly-hook' claude-code"));
     assert.ok(hookLine && !hookLine.includes('/Applications/'), hookLine);
+    // The Linux program's prompt, read from its embedded template.
+    assert.equal(await run('return window.glimmerly.platform'), 'linux');
+    assert.ok(!copied.includes('.exe') && !copied.includes('{{'), copied);
     await click('.skip-button');
     await waitFor("return !document.querySelector('.onboarding-layer')", 'the guide to close');
     await picturesPainted();
