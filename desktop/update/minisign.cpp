@@ -1,8 +1,7 @@
 #include "minisign.h"
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -79,7 +78,7 @@ bool verify_detached(const std::uint8_t* sig, const std::uint8_t* message, std::
     return crypto_sign_verify_detached(sig, message, length, key.key.data()) == 0;
 }
 
-Done check_signer(const MinisignPublicKey& key, const MinisignSignature& signature) {
+Done verify_signer(const MinisignPublicKey& key, const MinisignSignature& signature) {
     if (!sodium_ready()) {
         return fail("The signature cannot be checked: libsodium did not start");
     }
@@ -169,8 +168,12 @@ std::string key_id_text(const MinisignKeyId& id) {
     return first == std::string::npos ? "0" : text.substr(first);
 }
 
+Done verify_minisign_signer(const MinisignPublicKey& key, const MinisignSignature& signature) {
+    return verify_signer(key, signature);
+}
+
 Done verify_minisign_bytes(std::string_view data, const MinisignPublicKey& key, const MinisignSignature& signature) {
-    if (auto ok = check_signer(key, signature); !ok) {
+    if (auto ok = verify_signer(key, signature); !ok) {
         return ok;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
@@ -188,33 +191,35 @@ Done verify_minisign_bytes(std::string_view data, const MinisignPublicKey& key, 
 
 Done verify_minisign_file(const std::filesystem::path& file, const MinisignPublicKey& key,
                           const MinisignSignature& signature) {
-    if (auto ok = check_signer(key, signature); !ok) {
+    if (auto ok = verify_signer(key, signature); !ok) {
         return ok;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
         return fail("The downloaded update cannot be read", file.string());
     }
     std::vector<char> buffer(1 << 16);
+    const auto read_piece = [&]() -> std::size_t {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        return static_cast<std::size_t>(in.gcount());
+    };
     if (!signature.prehashed) {
         // Legacy signatures cover the whole file at once.
         std::string data;
-        std::size_t n = 0;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+        while (const std::size_t n = read_piece()) {
             data.append(buffer.data(), n);
         }
-        if (std::ferror(in.get())) {
+        if (in.bad()) {
             return fail("The downloaded update cannot be read", file.string());
         }
         return verify_minisign_bytes(data, key, signature);
     }
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+    while (const std::size_t n = read_piece()) {
         crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), n);
     }
-    if (std::ferror(in.get())) {
+    if (in.bad()) {
         return fail("The downloaded update cannot be read", file.string());
     }
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};

@@ -35,6 +35,10 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // Key id as minisign prints it (upper-case hex number, no leading zeros).
 std::string key_id_text(const MinisignKeyId& id);
 
+// Checks that the signature is the key owner's and so is its trusted
+// comment; says nothing yet about any file.
+Done verify_minisign_signer(const MinisignPublicKey& key, const MinisignSignature& signature);
+
 // Checks that `file` is exactly what the key's owner signed, and that the
 // trusted comment is theirs too. Nothing else about the file is trusted.
 Done verify_minisign_file(const std::filesystem::path& file, const MinisignPublicKey& key,

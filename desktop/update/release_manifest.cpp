@@ -10,6 +10,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::size_t kMaxVersionLength = 64;
+
 Result<std::string> string_member(const json& object, const char* name, bool required) {
     auto it = object.find(name);
     if (it == object.end() || it->is_null()) {
@@ -26,6 +28,10 @@ Result<std::string> string_member(const json& object, const char* name, bool req
 
 }  // namespace
 
+std::string release_trusted_comment(std::string_view version, std::string_view platform) {
+    return "glimmerly-light " + std::string(version) + " " + std::string(platform);
+}
+
 Error invalid_manifest(std::string_view reason) {
     return Error(std::string(kInvalidManifestText) + ": " + std::string(reason));
 }
@@ -41,6 +47,11 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view body, std::strin
     ReleaseManifest release;
     auto version = string_member(doc, "version", true);
     if (!version) return std::unexpected(version.error());
+    // Real versions are short; a long one would only end up on the page.
+    if (version->size() > kMaxVersionLength) {
+        return std::unexpected(invalid_manifest("`version` is longer than " + std::to_string(kMaxVersionLength) +
+                                                " characters"));
+    }
     if (!parse_semver(*version)) {
         return std::unexpected(invalid_manifest("`version` is not a semantic version: " + *version));
     }

@@ -25,6 +25,11 @@ struct ReleaseManifest {
 // required; "notes" and "pub_date" may be missing or null.
 Result<ReleaseManifest> parse_release_manifest(std::string_view body, std::string_view platform);
 
+// The trusted comment of a release's signature: "glimmerly-light <version>
+// <platform>". It binds the signed package to one version and platform, so an
+// old package cannot be offered as a new one.
+std::string release_trusted_comment(std::string_view version, std::string_view platform);
+
 // An Error whose text says the manifest is unusable, with the reason.
 Error invalid_manifest(std::string_view reason);
 

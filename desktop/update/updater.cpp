@@ -5,6 +5,7 @@
 
 #include "core/platform/files.h"
 #include "install_prefix.h"
+#include "platform/package_install.h"
 #include "platform/relaunch.h"
 #include "semver.h"
 
@@ -79,6 +80,22 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
+// The signature must be the key owner's and made for exactly this release:
+// a package signed for another version or platform (an older release offered
+// as newer, say) is refused.
+Done check_signed_for(const MinisignPublicKey& key, const MinisignSignature& signature, const ReleaseManifest& release,
+                      std::string_view platform) {
+    if (auto ok = verify_minisign_signer(key, signature); !ok) {
+        return ok;
+    }
+    const std::string expected = release_trusted_comment(release.version, platform);
+    if (signature.trusted_comment != expected) {
+        return fail("The update's signature is for \"" + signature.trusted_comment + "\", not for \"" + expected +
+                    "\"; it was not installed");
+    }
+    return {};
+}
+
 struct InstallingFlag {
     std::atomic<bool>& flag;
     ~InstallingFlag() { flag = false; }
@@ -105,11 +122,26 @@ UpdaterConfig updater_config_for_this_program() {
 Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
 Result<std::optional<AvailableUpdate>> Updater::check() {
+    auto found = find_release();
+    if (!found || !*found) {
+        // What the page could install is only ever what the last check offered.
+        std::lock_guard lock(mutex_);
+        pending_.reset();
+        return found;
+    }
+    std::lock_guard lock(mutex_);
+    pending_ = **found;
+    return found;
+}
+
+Result<std::optional<AvailableUpdate>> Updater::find_release() const {
     const auto current = parse_semver(config_.current_version);
     if (!current) {
         return fail("The running version is not a semantic version: " + config_.current_version);
     }
-    FetchOptions options{.ca_file = config_.settings.ca_file, .total_timeout = config_.check_timeout};
+    FetchOptions options{.ca_file = config_.settings.ca_file,
+                         .total_timeout = config_.check_timeout,
+                         .stall_timeout = config_.stall_timeout};
     auto body = fetch_text(manifest_url(config_.settings.base_url, config_.platform), options);
     if (!body) {
         // What the server said is not a release either way.
@@ -121,8 +153,6 @@ Result<std::optional<AvailableUpdate>> Updater::check() {
     }
     const auto offered = parse_semver(release->version);
     if (compare_semver(*offered, *current) <= 0) {
-        std::lock_guard lock(mutex_);
-        pending_.reset();
         return std::optional<AvailableUpdate>();
     }
     if (auto ok = check_fetch_url(release->url); !ok) {
@@ -141,10 +171,10 @@ Result<std::optional<AvailableUpdate>> Updater::check() {
         return std::unexpected(invalid_manifest("the release is signed with another key (" +
                                                 key_id_text(signature->key_id) + ")"));
     }
-    AvailableUpdate update{config_.current_version, std::move(*release)};
-    std::lock_guard lock(mutex_);
-    pending_ = update;
-    return std::optional<AvailableUpdate>(std::move(update));
+    if (auto ok = check_signed_for(*key, *signature, *release, config_.platform); !ok) {
+        return std::unexpected(invalid_manifest(ok.error().message));
+    }
+    return std::optional<AvailableUpdate>(AvailableUpdate{config_.current_version, std::move(*release)});
 }
 
 Done Updater::download_and_install(const UpdateEventSink& on_event) {
@@ -179,7 +209,7 @@ Done Updater::download_and_install(const UpdateEventSink& on_event) {
     if (!folder) {
         return std::unexpected(folder.error());
     }
-    const fs::path package = folder->path() / "package.tar.gz";
+    const fs::path package = folder->path() / platform::package_file_name(update->release.version);
     ProgressBatcher progress(on_event, config_.progress_interval);
     DownloadCallbacks callbacks{
         .started =
@@ -190,6 +220,7 @@ Done Updater::download_and_install(const UpdateEventSink& on_event) {
     };
     FetchOptions options{.ca_file = config_.settings.ca_file,
                          .total_timeout = std::chrono::milliseconds(0),
+                         .stall_timeout = config_.stall_timeout,
                          .max_bytes = config_.max_package_bytes};
     if (auto ok = download_to_file(update->release.url, package, options, callbacks); !ok) {
         return ok;
@@ -198,8 +229,11 @@ Done Updater::download_and_install(const UpdateEventSink& on_event) {
     if (auto ok = verify_minisign_file(package, *key, *signature); !ok) {
         return ok;
     }
+    if (auto ok = check_signed_for(*key, *signature, update->release, config_.platform); !ok) {
+        return ok;
+    }
     on_event({{"event", "Finished"}});
-    if (auto ok = install_package(package, *target); !ok) {
+    if (auto ok = platform::install_verified_package(package, *target); !ok) {
         return ok;
     }
     std::lock_guard lock(mutex_);
@@ -215,16 +249,8 @@ Done Updater::relaunch() {
 }
 
 void Updater::recover_interrupted_install() {
-    if (!config_.program) {
-        return;
-    }
-    // Nearly always nothing to do: don't probe the install folders on every start.
-    std::error_code ec;
-    if (!std::filesystem::exists(config_.program->parent_path().parent_path() / kStagingFolder, ec)) {
-        return;
-    }
-    if (auto target = locate_install_target(*config_.program)) {
-        (void)glimmerly::recover_interrupted_install(*target);
+    if (config_.program) {
+        platform::clean_up_after_update(*config_.program);
     }
 }
 

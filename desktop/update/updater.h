@@ -36,6 +36,8 @@ struct UpdaterConfig {
     std::optional<std::filesystem::path> program;
     std::uint64_t max_package_bytes = 256ull << 20;
     std::chrono::milliseconds check_timeout{30'000};
+    // A transfer that moves less than 1 KiB/s for this long is given up.
+    std::chrono::seconds stall_timeout{30};
     // Shortest time between two progress events; pieces in between add up.
     std::chrono::milliseconds progress_interval{25};
 };
@@ -72,6 +74,8 @@ public:
     const UpdaterConfig& config() const { return config_; }
 
 private:
+    Result<std::optional<AvailableUpdate>> find_release() const;
+
     UpdaterConfig config_;
     std::mutex mutex_;
     std::optional<AvailableUpdate> pending_;

@@ -23,14 +23,16 @@ constexpr const char* kManifestPath = "/glimmerly-light/updates/stable/linux-x86
 
 class Release : public ::testing::Test {
 protected:
-    // Runs tools/release over this build tree; returns the output folder.
+    // Runs tools/release over this build tree, which plays release 0.1.12;
+    // returns the output folder.
     fs::path release(const test::ReleaseServer& server) {
         const fs::path out = dir_.path() / "out";
         test::ProcessOptions o;
         o.timeout = 120s;
         auto r = test::run_process({"python3", std::string(SOURCE_DIR) + "/tools/release", "--secret-key",
                                     key_.secret_key.string(), "--public-key", key_.public_key_base64, "--build-dir",
-                                    BUILD_DIR, "--no-build", "--base-url", server.base_url(), "--notes", "Test",
+                                    BUILD_DIR, "--no-build", "--platform", "linux-x86_64", "--version", "0.1.12",
+                                    "--base-url", server.base_url(), "--notes", "Test",
                                     "--out", out.string()},
                                    o);
         EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
@@ -44,16 +46,16 @@ protected:
 TEST_F(Release, InstallsOverAnOlderCopyAndRestartsIntoIt) {
     test::ReleaseServer server;
     const fs::path out = release(server);
-    const fs::path package = out / "glimmerly-light/releases/0.1.11/glimmerly-light-0.1.11-linux-x86_64.tar.gz";
-    json manifest = json::parse(test::read_text(out / "glimmerly-light/updates/stable/linux-x86_64.json"));
-    ASSERT_EQ(manifest["version"], "0.1.11");
-    ASSERT_EQ(manifest["platforms"]["linux-x86_64"]["url"],
-              server.base_url() + "/glimmerly-light/releases/0.1.11/glimmerly-light-0.1.11-linux-x86_64.tar.gz");
-    // This build is the "new" release; the manifest announces it as one
-    // (only the package is signed, not the manifest).
-    manifest["version"] = "0.1.12";
-    server.set(kManifestPath, {.body = manifest.dump()});
-    server.set("/glimmerly-light/releases/0.1.11/glimmerly-light-0.1.11-linux-x86_64.tar.gz",
+    const std::string package_path = "/glimmerly-light/releases/0.1.12/glimmerly-light-0.1.12-linux-x86_64.tar.gz";
+    const fs::path package = out.string() + package_path;
+    const std::string manifest_text = test::read_text(out / "glimmerly-light/updates/stable/linux-x86_64.json");
+    json manifest = json::parse(manifest_text);
+    ASSERT_EQ(manifest["version"], "0.1.12");
+    ASSERT_EQ(manifest["platforms"]["linux-x86_64"]["url"], server.base_url() + package_path);
+    ASSERT_EQ(test::base64(test::read_text(package.string() + ".minisig")),
+              manifest["platforms"]["linux-x86_64"]["signature"]);
+    server.set(kManifestPath, {.body = manifest_text});
+    server.set(package_path,
                {.body = test::read_text(package)});
 
     // The older copy, installed the way users install the package.

@@ -152,6 +152,14 @@ ReleaseServer::ReleaseServer(const TestCertificates* tls) : tls_(tls != nullptr)
                     sink.write(body->data() + offset, n);
                     return true;
                 });
+        } else if (route.stall) {
+            response.set_content_provider(route.body.size(), "application/octet-stream",
+                                          [this](std::size_t, std::size_t, httplib::DataSink&) {
+                                              while (!stopping_) {
+                                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                              }
+                                              return false;
+                                          });
         } else if (route.cut_after > 0) {
             auto body = std::make_shared<std::string>(route.body);
             const std::size_t cut = route.cut_after;
@@ -179,6 +187,7 @@ ReleaseServer::ReleaseServer(const TestCertificates* tls) : tls_(tls != nullptr)
 }
 
 ReleaseServer::~ReleaseServer() {
+    stopping_ = true;
     server_->stop();
     thread_.join();
 }

@@ -31,7 +31,7 @@ SigningKey make_signing_key(const std::filesystem::path& folder, const std::stri
 // Signs `file` with `minisign -S` (prehashed by default, `-l` for the legacy
 // form) and returns the .minisig file's text.
 std::string minisign_sign(const SigningKey& key, const std::filesystem::path& file, bool legacy = false,
-                          const std::string& trusted_comment = "glimmerly test release");
+                          const std::string& trusted_comment = "glimmerly-light 0.1.12 linux-x86_64");
 
 std::string base64(const std::string& bytes);
 
@@ -62,6 +62,7 @@ public:
         std::string location{};  // for redirects
         bool chunked = false;   // no Content-Length
         std::size_t cut_after = 0;  // non-zero: announce the whole length, send this much, drop the line
+        bool stall = false;         // announce the whole length, send nothing more until the server stops
     };
 
     explicit ReleaseServer(const TestCertificates* tls = nullptr);
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
     bool tls_ = false;
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;

@@ -7,6 +7,7 @@
 
 #include "support/temp_dir.h"
 #include "update/install_prefix.h"
+#include "update/release_manifest.h"
 #include "update/update_fixtures.h"
 #include "update/updater.h"
 
@@ -61,13 +62,20 @@ protected:
                         ReleaseServer::Route package_route = {}) {
         const fs::path package = dir_.path() / "release.tar.gz";
         test::write_tar_gz(package, entries);
-        const std::string signature = test::minisign_sign(*key_, package);
+        const std::string signature = sign(package, version);
         if (package_route.body.empty()) {
             package_route.body = test::read_text(package);
         }
         server_.set("/releases/package.tar.gz", package_route);
         serve_manifest(version, server_.base_url() + "/releases/package.tar.gz", test::base64(signature));
         return test::read_text(package);
+    }
+
+    // Signed as tools/release signs: the version and platform in the trusted comment.
+    static std::string sign(const fs::path& package, const std::string& version = "0.1.12",
+                            const std::string& platform = "linux-x86_64", const test::SigningKey* key = nullptr) {
+        return test::minisign_sign(key != nullptr ? *key : *key_, package, false,
+                                   release_trusted_comment(version, platform));
     }
 
     static std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature) {
@@ -91,6 +99,7 @@ protected:
         c.program = prefix_ / "bin/glimmerly-light";
         c.max_package_bytes = 1 << 20;
         c.check_timeout = std::chrono::seconds(5);
+        c.stall_timeout = std::chrono::seconds(1);
         return c;
     }
 
@@ -218,8 +227,8 @@ TEST_F(UpdateFlow, InvalidReleasesAreNeverOffered) {
     const std::string url = server_.base_url() + "/releases/package.tar.gz";
     const fs::path package = dir_.path() / "p.tar.gz";
     test::write_tar_gz(package, new_layout());
-    const std::string good_sig = test::base64(test::minisign_sign(*key_, package));
-    const std::string foreign_sig = test::base64(test::minisign_sign(*other_key_, package));
+    const std::string good_sig = test::base64(sign(package));
+    const std::string foreign_sig = test::base64(sign(package, "0.1.12", "linux-x86_64", other_key_));
     auto manifest = [&](json platforms) {
         return json{{"version", "0.1.12"}, {"notes", "n"}, {"pub_date", "d"}, {"platforms", platforms}}.dump();
     };
@@ -234,6 +243,13 @@ TEST_F(UpdateFlow, InvalidReleasesAreNeverOffered) {
         {"no entry for this platform",
          {.body = manifest({{"windows-x86_64", {{"url", url}, {"signature", good_sig}}}})}},
         {"malformed signature", {.body = manifest({{"linux-x86_64", {{"url", url}, {"signature", "bm9wZQ=="}}}})}},
+        {"signature not Base64", {.body = manifest({{"linux-x86_64", {{"url", url}, {"signature", "%%not*base64%%"}}}})}},
+        {"only other platforms",
+         {.body = manifest({{"darwin-aarch64", {{"url", url}, {"signature", good_sig}}}, {"linux-riscv64", 7}})}},
+        {"huge version",
+         {.body = json{{"version", "0.1.12-" + std::string(100'000, 'a')}, {"platforms", json::object()}}.dump()}},
+        {"version beyond any number",
+         {.body = json{{"version", "99999999999999999999999.0.0"}, {"platforms", json::object()}}.dump()}},
         {"foreign-key signature",
          {.body = manifest({{"linux-x86_64", {{"url", url}, {"signature", foreign_sig}}}})}},
         {"package address not HTTPS",
@@ -253,11 +269,52 @@ TEST_F(UpdateFlow, InvalidReleasesAreNeverOffered) {
     }
     EXPECT_EQ(server_.hits("/releases/package.tar.gz"), 0);
 
-    // A redirect that stays within the rules is followed; the next check finds the release.
-    server_.set("/moved.json", {.body = manifest_json("0.1.12", url, good_sig)});
+    // A redirect that stays within the rules is followed; the next check finds
+    // the release, and other platforms beside ours do not disturb it.
+    server_.set("/moved.json",
+                {.body = manifest({{"linux-x86_64", {{"url", url}, {"signature", good_sig}}},
+                                   {"darwin-aarch64", {{"url", url}, {"signature", "?"}}}})});
     server_.set(kManifestPath, {.status = 301, .location = "/moved.json"});
     auto found = updater.check();
     ASSERT_TRUE(found && *found) << (found ? "none" : found.error().message);
+}
+
+TEST_F(UpdateFlow, PackagesSignedForAnotherReleaseAreRefused) {
+    const auto before = prefix_files();
+    const std::string url = server_.base_url() + "/releases/package.tar.gz";
+    const fs::path package = dir_.path() / "p.tar.gz";
+    test::write_tar_gz(package, new_layout());
+    server_.set("/releases/package.tar.gz", {.body = test::read_text(package)});
+    struct Case {
+        const char* name;
+        std::string trusted_comment;
+    };
+    const Case cases[] = {
+        {"an older release offered as newer", "glimmerly-light 0.1.10 linux-x86_64"},
+        {"another platform's package", "glimmerly-light 0.1.12 windows-x86_64"},
+        {"a comment with more after it", "glimmerly-light 0.1.12 linux-x86_64 beta"},
+        {"not a release comment", "glimmerly test release"},
+    };
+    Updater updater(config(server_));
+    for (const auto& c : cases) {
+        const std::string signature = test::minisign_sign(*key_, package, false, c.trusted_comment);
+        serve_manifest("0.1.12", url, test::base64(signature));
+        auto result = updater.check();
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_NE(result.error().message.find(kInvalid), std::string::npos) << c.name;
+        EXPECT_NE(result.error().message.find(c.trusted_comment), std::string::npos)
+            << c.name << ": " << result.error().message;
+        EXPECT_FALSE(download(updater).result) << c.name;
+    }
+    EXPECT_EQ(server_.hits("/releases/package.tar.gz"), 0);
+    EXPECT_EQ(prefix_files(), before);
+
+    // Signed for what it is, the same package is offered and installs.
+    serve_manifest("0.1.12", url, test::base64(sign(package)));
+    ASSERT_TRUE(updater.check().value());
+    auto outcome = download(updater);
+    ASSERT_TRUE(outcome.result) << outcome.result.error().message;
+    EXPECT_EQ(prefix_files()["share/glimmerly-light/notes.txt"], "new notes");
 }
 
 TEST_F(UpdateFlow, BadDownloadsInstallNothing) {
@@ -266,11 +323,11 @@ TEST_F(UpdateFlow, BadDownloadsInstallNothing) {
         test::write_tar_gz(dir_.path() / "good.tar.gz", new_layout());
         return test::read_text(dir_.path() / "good.tar.gz");
     }();
-    const std::string signature = test::base64(test::minisign_sign(*key_, dir_.path() / "good.tar.gz"));
+    const std::string signature = test::base64(sign(dir_.path() / "good.tar.gz"));
     auto signed_package = [&](const std::vector<TarEntry>& entries) {
         const fs::path p = dir_.path() / "evil.tar.gz";
         test::write_tar_gz(p, entries);
-        return std::pair{test::read_text(p), test::base64(test::minisign_sign(*key_, p))};
+        return std::pair{test::read_text(p), test::base64(sign(p))};
     };
     auto with = [](std::vector<TarEntry> entries, TarEntry extra) {
         entries.push_back(std::move(extra));
@@ -289,6 +346,7 @@ TEST_F(UpdateFlow, BadDownloadsInstallNothing) {
         {"larger than the limit, no length", std::string(2 << 20, 'x'), signature, {.chunked = true}, "larger than the limit"},
         {"not what was signed", package.substr(0, package.size() - 1) + "!", signature, {}, "does not match"},
         {"missing", "", signature, {.body = "gone", .status = 404}, "HTTP status 404"},
+        {"server stalls after the headers", package, signature, {.stall = true}, "stopped sending"},
     };
     for (auto [name, entry] : {std::pair{"parent folder", TarEntry{TarEntry::file, "../escaped", "x"}},
                                std::pair{"parent inside", TarEntry{TarEntry::file, "share/../../escaped", "x"}},

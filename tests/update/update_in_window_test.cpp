@@ -57,13 +57,14 @@ TEST(UpdateInWindow, ClickingUpdateInstallsAndRestartsIntoTheNewVersion) {
     release_options.timeout = 120s;
     auto made = test::run_process({"python3", std::string(SOURCE_DIR) + "/tools/release", "--secret-key",
                                    key.secret_key.string(), "--public-key", key.public_key_base64, "--build-dir",
-                                   BUILD_DIR, "--no-build", "--base-url", server.base_url(), "--out", out.string()},
+                                   BUILD_DIR, "--no-build", "--platform", "linux-x86_64", "--version", "0.1.12",
+                                   "--base-url", server.base_url(), "--out", out.string()},
                                   release_options);
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    const std::string package_path = "/glimmerly-light/releases/0.1.11/glimmerly-light-0.1.11-linux-x86_64.tar.gz";
-    json manifest = json::parse(test::read_text(out / "glimmerly-light/updates/stable/linux-x86_64.json"));
-    manifest["version"] = "0.1.12";  // this build plays the newer release
-    server.set("/glimmerly-light/updates/stable/linux-x86_64.json", {.body = manifest.dump()});
+    // This build plays the newer release.
+    const std::string package_path = "/glimmerly-light/releases/0.1.12/glimmerly-light-0.1.12-linux-x86_64.tar.gz";
+    server.set("/glimmerly-light/updates/stable/linux-x86_64.json",
+               {.body = test::read_text(out / "glimmerly-light/updates/stable/linux-x86_64.json")});
     server.set(package_path, {.body = test::read_text(out.string() + package_path)});
 
     const fs::path prefix = dir.path() / "home/.local";

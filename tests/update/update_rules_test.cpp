@@ -1,10 +1,9 @@
-// Pure rules of the updater: version order, the manifest, addresses, and
-// which archive entries may be unpacked.
+// Pure rules of the updater: version order, the manifest and addresses, the
+// same on every platform (the Windows build runs these under Wine).
 
 #include <gtest/gtest.h>
 
 #include "update/http_fetch.h"
-#include "update/package_archive.h"
 #include "update/release_manifest.h"
 #include "update/semver.h"
 #include "update/update_settings.h"
@@ -87,9 +86,13 @@ TEST(ReleaseManifest, EverythingElseIsNotAValidRelease) {
 }
 
 TEST(UpdateSettings, ManifestAddressAndPlatform) {
+#if defined(_WIN32)
+    EXPECT_EQ(update_platform_key(), "windows-x86_64");
+#else
     EXPECT_EQ(update_platform_key(), "linux-x86_64");
-    EXPECT_EQ(manifest_url("https://u.example.com/", "linux-x86_64"),
-              "https://u.example.com/glimmerly-light/updates/stable/linux-x86_64.json");
+#endif
+    EXPECT_EQ(manifest_url("https://u.example.com/", "windows-x86_64"),
+              "https://u.example.com/glimmerly-light/updates/stable/windows-x86_64.json");
     EXPECT_EQ(program_version(), "0.1.11");
 }
 
@@ -102,26 +105,6 @@ TEST(FetchUrl, HttpsAnywherePlainHttpOnlyOnLoopback) {
                             "http://10.0.0.1/x", "ftp://127.0.0.1/x", "file:///etc/passwd", "not a url", ""}) {
         EXPECT_FALSE(check_fetch_url(bad)) << bad;
     }
-}
-
-TEST(PackageEntries, OnlyPathsInsideThePrefix) {
-    EXPECT_EQ(package_entry_path("bin/glimmerly-light").value(), "bin/glimmerly-light");
-    EXPECT_EQ(package_entry_path("./share/glimmerly-light/").value(), "share/glimmerly-light");
-    EXPECT_EQ(package_entry_path("./").value(), "");
-    for (const char* bad : {"/etc/passwd", "../x", "bin/../../x", "bin/..", "a\\..\\b", "C:/x", ""}) {
-        EXPECT_FALSE(package_entry_path(bad)) << bad;
-    }
-}
-
-TEST(PackageEntries, LinksMustPointInside) {
-    EXPECT_TRUE(link_stays_inside("bin/glimmerly-hook", "../share/glimmerly-light/hooks/glimmerly-hook"));
-    EXPECT_TRUE(link_stays_inside("share/a/b", "../c"));
-    EXPECT_TRUE(link_stays_inside("a", "b/./c"));
-    EXPECT_FALSE(link_stays_inside("bin/x", "../../etc/passwd"));
-    EXPECT_FALSE(link_stays_inside("x", ".."));
-    EXPECT_FALSE(link_stays_inside("a/b", "c/../../../d"));
-    EXPECT_FALSE(link_stays_inside("bin/x", "/usr/bin/true"));
-    EXPECT_FALSE(link_stays_inside("bin/x", ""));
 }
 
 }  // namespace

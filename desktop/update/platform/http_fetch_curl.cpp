@@ -1,4 +1,6 @@
-#include "http_fetch.h"
+#include "update/http_fetch.h"
+
+#include "update/fetch_address.h"
 
 #include <cstdio>
 #include <memory>
@@ -20,25 +22,6 @@ struct CurlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
     void operator()(char* s) const { curl_free(s); }
 };
-
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "[::1]" || host == "::1") {
-        return true;
-    }
-    // 127.0.0.0/8 written as a dotted quad.
-    if (!host.starts_with("127.")) {
-        return false;
-    }
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.') {
-            ++dots;
-        } else if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return dots == 3;
-}
 
 // Where the body of one exchange goes.
 struct Sink {
@@ -175,6 +158,10 @@ Done perform(const std::string& first_url, const FetchOptions& options, Sink& si
         if (code == CURLE_PARTIAL_FILE) {
             return fail("The " + std::string(what) + " was cut off before its end");
         }
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            return fail("Could not download the " + std::string(what) + ": the server stopped sending or was too slow (" +
+                        describe(code, error) + ")");
+        }
         if (code == CURLE_HTTP_RETURNED_ERROR) {
             return fail("Could not download the " + std::string(what) + ": HTTP status " +
                         std::to_string(sink.status()));
@@ -219,14 +206,7 @@ Done check_fetch_url(std::string_view url) {
     if (!has_scheme || !has_host || !scheme || !host) {
         return fail("Updates are only fetched over HTTPS, not from " + std::string(url));
     }
-    const std::string_view s(scheme.get());
-    if (s == "https") {
-        return {};
-    }
-    if (s == "http" && is_loopback_host(host.get())) {
-        return {};
-    }
-    return fail("Updates are only fetched over HTTPS, not from " + std::string(url));
+    return check_fetch_address(scheme.get(), host.get(), url);
 }
 
 Result<std::string> fetch_text(const std::string& url, const FetchOptions& options) {

@@ -1,0 +1,27 @@
+#pragma once
+
+// How a verified package is put in place on this platform: on Linux the
+// program unpacks its .tar.gz over its own prefix; on Windows the package is
+// the installer, started silently over the installation folder.
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.h"
+#include "update/install_prefix.h"
+
+namespace glimmerly::platform {
+
+// The download's file name in its private temporary folder.
+std::string package_file_name(std::string_view version);
+
+// Puts the verified package in place over `target` (found by
+// `locate_install_target`, which also says when a copy may not update itself).
+// On Windows a successful installer ends this program, so this returns only
+// on failure, or if the installer chose to leave the program running.
+Done install_verified_package(const std::filesystem::path& package, const InstallTarget& target);
+
+// At every start: finishes or removes what an update cut off half-way left behind.
+void clean_up_after_update(const std::filesystem::path& program);
+
+}  // namespace glimmerly::platform
