@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "platform/wide_text_windows.h"
+#include "windows_command_line.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace glimmerly::hook::platform {
+
+using hook::append_quoted;
+using hook::batch_argument;
 
 namespace {
 
@@ -48,34 +52,6 @@ std::string error_text(DWORD error) {
         message.pop_back();
     }
     return message;
-}
-
-// The quoting that CommandLineToArgvW and the C runtime undo: quotes around
-// arguments with blanks, backslashes doubled only where a quote follows.
-void append_quoted(std::wstring& line, const std::wstring& argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    for (auto it = argument.begin();; ++it) {
-        std::size_t backslashes = 0;
-        while (it != argument.end() && *it == L'\\') {
-            ++it;
-            ++backslashes;
-        }
-        if (it == argument.end()) {
-            line.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        line += *it;
-    }
-    line += L'"';
 }
 
 void write_all(DWORD which, std::string_view text) {
@@ -216,50 +192,6 @@ std::optional<std::wstring> find_program(const std::wstring& name) {
         }
     }
     return std::nullopt;
-}
-
-// One argument for a batch file run by cmd.exe. cmd expands %...% even
-// inside quotes and ends the command at a line break, so quotes are doubled,
-// each % becomes an expansion that yields a bare "%", and line breaks are
-// refused: the payload can never turn into a second command.
-std::optional<std::wstring> batch_argument(std::wstring_view argument) {
-    if (argument.find_first_of(L"\r\n") != std::wstring_view::npos) {
-        return std::nullopt;
-    }
-    // Quoted unless every character is known to be inert; a trailing
-    // backslash would escape the closing quote of a script's "%~1".
-    bool quote = argument.empty() || argument.back() == L'\\';
-    for (const wchar_t c : argument) {
-        const bool inert = c >= 0x80 || (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z') ||
-                           (c >= L'A' && c <= L'Z') || std::wstring_view(L"#$*+-./:?@\\_").contains(c);
-        quote = quote || !inert;
-    }
-    std::wstring text;
-    if (quote) {
-        text += L'"';
-    }
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            text += c;
-            continue;
-        }
-        if (c == L'"') {
-            text.append(backslashes, L'\\');  // a quote after backslashes stays a quote for the script's parser
-            text += L"\"\"";
-        } else if (c == L'%') {
-            text += L"%%cd:~,%";
-        } else {
-            text += c;
-        }
-        backslashes = 0;
-    }
-    if (quote) {
-        text.append(backslashes, L'\\');
-        text += L'"';
-    }
-    return text;
 }
 
 std::wstring system_folder_program(const wchar_t* name) {
