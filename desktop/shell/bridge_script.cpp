@@ -72,6 +72,8 @@ const std::string_view kBridgeScript = R"JS((() => {
   }
 
   Object.defineProperty(window, "__glimmerlyReceive", { value: receive });
+  // WebView2 posts the program's messages to the page (PostWebMessageAsJson).
+  if (!webkit) webview2.addEventListener("message", (event) => receive(event.data));
   Object.defineProperty(window, "glimmerly", {
     enumerable: true,
     value: Object.freeze({

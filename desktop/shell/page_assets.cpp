@@ -23,4 +23,17 @@ const PageAsset* find_page_asset(std::string_view request_path) {
     return nullptr;
 }
 
+std::optional<std::string_view> page_request_path(std::string_view uri, std::string_view origin) {
+    if (!uri.starts_with(origin)) {
+        return std::nullopt;
+    }
+    std::string_view rest = uri.substr(origin.size());
+    // "https://glimmerly.localhost.evil.example/" shares the prefix, not the origin.
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
+        return std::nullopt;
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return rest.empty() ? std::string_view("/") : rest;
+}
+
 }  // namespace glimmerly

@@ -4,6 +4,7 @@
 // embed_page_assets.cmake): nothing is read from disk or fetched at run time.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -22,5 +23,15 @@ std::span<const PageAsset> page_assets();
 const PageAsset* find_page_asset(std::string_view request_path);
 
 inline constexpr std::string_view kPageEntry = "index.html";
+
+// Only our own assets load in the view; the page reaches the program through
+// the bridge, never over the network. Every webview sends it with each asset.
+inline constexpr std::string_view kPageContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'";
+
+// The path part of `uri` ("/index.html" of "https://glimmerly.localhost/index.html?v=1#top")
+// when it lies on `origin` ("https://glimmerly.localhost"); nothing for any other origin.
+std::optional<std::string_view> page_request_path(std::string_view uri, std::string_view origin);
 
 }  // namespace glimmerly

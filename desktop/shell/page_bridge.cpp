@@ -14,13 +14,14 @@ bool usable_id(const CommandJson& id) { return id.is_number_integer() || id.is_s
 
 }  // namespace
 
-PageChannel::PageChannel(std::shared_ptr<MainThreadQueue> queue, PageScriptRunner run_script)
-    : queue_(std::move(queue)), run_script_(std::move(run_script)) {}
+PageChannel::PageChannel(std::shared_ptr<MainThreadQueue> queue, PageScriptRunner run_script, PageDelivery delivery)
+    : queue_(std::move(queue)), run_script_(std::move(run_script)), delivery_(delivery) {}
 
 void PageChannel::send(const CommandJson& message) noexcept {
     try {
         // Serialised on the raising thread: the payload may not outlive the call.
-        auto script = std::make_shared<const std::string>(page_delivery_script(message));
+        auto script = std::make_shared<const std::string>(
+            delivery_ == PageDelivery::script ? page_delivery_script(message) : dump(message));
         queue_->post([run = run_script_, script] { run(*script); });
     } catch (...) {
         // An event that cannot be delivered is dropped.

@@ -21,13 +21,19 @@
 
 namespace glimmerly {
 
-// Runs a script in the page; main thread only.
-using PageScriptRunner = std::function<void(const std::string& script)>;
+// Runs a script in the page, or posts a message to it; main thread only.
+using PageScriptRunner = std::function<void(const std::string& text)>;
+
+// How a webview hands the program's messages to the bridge script: a script
+// that calls it (WebKitGTK), or the message's JSON text posted to the page
+// (WebView2's PostWebMessageAsJson).
+enum class PageDelivery { script, message };
 
 // The way from the program to the page. Any thread.
 class PageChannel final : public AppHandle {
 public:
-    PageChannel(std::shared_ptr<MainThreadQueue> queue, PageScriptRunner run_script);
+    PageChannel(std::shared_ptr<MainThreadQueue> queue, PageScriptRunner run_script,
+                PageDelivery delivery = PageDelivery::script);
 
     // An event whose payload equals the one sent before it under the same
     // name is dropped: it would change nothing on the page, and the serial
@@ -43,6 +49,7 @@ private:
 
     std::shared_ptr<MainThreadQueue> queue_;
     PageScriptRunner run_script_;
+    PageDelivery delivery_;
     std::mutex events_mutex_;
     std::map<std::string, std::string, std::less<>> last_payloads_;
 };

@@ -10,8 +10,9 @@
 namespace glimmerly {
 
 // Where the tray icon lives: a StatusNotifierItem host (KDE, GNOME with the
-// AppIndicator extension, XFCE, waybar...), an X11 system tray, or nowhere.
-enum class TrayHost { status_notifier, xembed, none };
+// AppIndicator extension, XFCE, waybar...), an X11 system tray, the Windows
+// notification area, or nowhere.
+enum class TrayHost { status_notifier, xembed, notification_area, none };
 
 // The caller's one line when there is no tray host.
 inline constexpr std::string_view kNoTrayHostNotice =

@@ -204,5 +204,16 @@ TEST_F(Bridge, EventsFromAnotherThreadWhileThePageCallsCommands) {
     EXPECT_FALSE(page.off_main_thread);
 }
 
+// WebView2 takes the message itself (PostWebMessageAsJson), not a script.
+TEST_F(Bridge, PostedDeliveryHandsTheBareMessage) {
+    std::vector<std::string> posted;
+    auto posting = std::make_shared<PageChannel>(queue, [&](const std::string& text) { posted.push_back(text); },
+                                                 PageDelivery::message);
+    posting->reply(Json(7), Json::object({{"a", 1}}));
+    run_until([&] { return !posted.empty(); });
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(Json::parse(posted[0]), (Json{{"kind", "reply"}, {"id", 7}, {"ok", true}, {"value", {{"a", 1}}}}));
+}
+
 }  // namespace
 }  // namespace glimmerly

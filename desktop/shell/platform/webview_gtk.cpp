@@ -12,12 +12,6 @@ namespace glimmerly::platform {
 
 namespace {
 
-// Only our own assets load in the view; the page reaches the program through
-// the bridge, never over the network.
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'";
-
 bool is_page_uri(const char* uri) {
     return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageScheme) + ":");
 }
@@ -38,7 +32,7 @@ void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_content_type(response, media_type.substr(0, media_type.find(';')).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", media_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPageContentSecurityPolicy).c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);

@@ -1,0 +1,48 @@
+#pragma once
+
+// The page in WebView2 on Windows: embedded assets served on one fixed origin
+// of ours, the bridge script injected before the page's own, messages both
+// ways through the portable bridge.
+
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "page_bridge.h"
+
+namespace glimmerly::platform {
+
+// Never resolved: WebView2 answers it from WebResourceRequested.
+inline constexpr std::string_view kPageOrigin = "https://glimmerly.localhost";
+
+// Where to get the runtime when it is missing.
+inline constexpr const wchar_t* kRuntimeDownloadUrl = L"https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// The installed Evergreen runtime's client library (EmbeddedBrowserWebView.dll),
+// found the way WebView2Loader.dll finds it; nothing when none is installed.
+std::optional<std::filesystem::path> find_webview2_runtime();
+
+// The page inside `parent`'s client area. Main thread only.
+class PageView {
+public:
+    virtual ~PageView() = default;  // closes the webview and its browser processes
+    virtual void fit() = 0;         // after the parent was resized
+    virtual void focus() = 0;
+    // One message for the bridge script; dropped until the page exists.
+    virtual void post(const std::string& message_json) = 0;
+};
+
+// Starts creating the webview; the page loads once the runtime has made it.
+// Nothing when the runtime cannot be started at all; `failed` runs later on
+// the main thread when it starts but cannot make the page.
+std::unique_ptr<PageView> create_page_view(HWND parent, const std::filesystem::path& runtime,
+                                           std::shared_ptr<const CommandTable> commands,
+                                           std::shared_ptr<PageChannel> channel,
+                                           std::function<void(const std::string& why)> failed);
+
+}  // namespace glimmerly::platform

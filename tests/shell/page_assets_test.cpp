@@ -1,0 +1,47 @@
+// Which requests the page's origin answers from the compiled-in assets.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "page_assets.h"
+
+namespace glimmerly {
+namespace {
+
+TEST(PageAssets, RequestPathsOnlyOnTheOrigin) {
+    constexpr std::string_view origin = "https://glimmerly.localhost";
+    struct Case {
+        std::string uri;
+        std::optional<std::string> path;
+    };
+    const std::vector<Case> cases = {
+        {"https://glimmerly.localhost/index.html", "/index.html"},
+        {"https://glimmerly.localhost/ide-icons/codex.svg?v=2#x", "/ide-icons/codex.svg"},
+        {"https://glimmerly.localhost", "/"},
+        {"https://glimmerly.localhost/", "/"},
+        {"https://glimmerly.localhost?x", "/"},
+        {"https://glimmerly.localhost.evil.example/index.html", std::nullopt},
+        {"https://glimmerly.localhost:8443/index.html", std::nullopt},
+        {"http://glimmerly.localhost/index.html", std::nullopt},
+        {"https://example.com/https://glimmerly.localhost/", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto path = page_request_path(c.uri, origin);
+        EXPECT_EQ(path ? std::optional<std::string>(*path) : std::nullopt, c.path) << c.uri;
+    }
+}
+
+TEST(PageAssets, PathsNameCompiledInAssets) {
+    ASSERT_NE(find_page_asset("/"), nullptr);
+    EXPECT_EQ(find_page_asset("/")->path, kPageEntry);
+    ASSERT_NE(find_page_asset("/ide-icons/codex.svg"), nullptr);
+    EXPECT_TRUE(find_page_asset("/ide-icons/codex.svg")->media_type.starts_with("image/svg+xml"));
+    EXPECT_EQ(find_page_asset("/../CMakeLists.txt"), nullptr);
+    EXPECT_EQ(find_page_asset("/missing.js"), nullptr);
+}
+
+}  // namespace
+}  // namespace glimmerly

@@ -1,0 +1,107 @@
+// Drives glimmerly-light.exe's tray under Wine the way the shell does: the
+// notify-icon callback messages (NOTIFYICON_VERSION_4) and the menu's
+// WM_COMMAND, posted to the program's tray window; and reports on its windows.
+// Usage: glimmerly-tray-driver click | menu <item index> | context
+//        | shown <main|runtime> | timed-click | menu-open | menu-close
+// Exit status 0 when done or when the asked state holds, 1 when not, 2 when
+// the program's windows are not there.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "platform/win32_windows.h"
+
+namespace {
+
+using namespace glimmerly::platform;
+
+HWND tray_window() { return ::FindWindowW(kTrayWindowClass, nullptr); }
+
+void notify(HWND tray, UINT event) {
+    // As the shell sends it: the event and icon id in lParam, the anchor point in wParam.
+    ::PostMessageW(tray, kTrayCallbackMessage, MAKEWPARAM(600, 580), MAKELPARAM(event, kTrayIconId));
+}
+
+void click(HWND tray) {
+    notify(tray, WM_LBUTTONDOWN);
+    notify(tray, WM_LBUTTONUP);
+    notify(tray, NIN_SELECT);
+}
+
+HWND window_of(std::string_view which) {
+    return ::FindWindowW(which == "main" ? kMainWindowClass : kRuntimeWindowClass, kWindowTitle);
+}
+
+bool any_window_visible() {
+    for (const auto* name : {"main", "runtime"}) {
+        HWND hwnd = window_of(name);
+        if (hwnd != nullptr && ::IsWindowVisible(hwnd)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("usage: glimmerly-tray-driver click | menu <index> | context | shown <main|runtime> | "
+                   "timed-click | menu-open\n",
+                   stderr);
+        return 2;
+    }
+    const std::string_view command = argv[1];
+    if (command == "shown") {
+        HWND hwnd = window_of(argc > 2 ? argv[2] : "main");
+        return hwnd == nullptr ? 2 : ::IsWindowVisible(hwnd) ? 0 : 1;
+    }
+    if (command == "menu-open" || command == "menu-close") {
+        // The popup menu's window class.
+        HWND menu = ::FindWindowW(L"#32768", nullptr);
+        const bool open = menu != nullptr && ::IsWindowVisible(menu);
+        if (command == "menu-close" && open) {
+            ::PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+        }
+        return open ? 0 : 1;
+    }
+    HWND tray = tray_window();
+    if (tray == nullptr) {
+        std::fputs("glimmerly-tray-driver: no tray window\n", stderr);
+        return 2;
+    }
+    if (command == "click") {
+        click(tray);
+    } else if (command == "context") {
+        notify(tray, WM_RBUTTONDOWN);
+        notify(tray, WM_RBUTTONUP);
+        notify(tray, WM_CONTEXTMENU);
+    } else if (command == "menu" && argc > 2) {
+        ::PostMessageW(tray, WM_COMMAND, MAKEWPARAM(kFirstTrayCommand + std::atoi(argv[2]), 0), 0);
+    } else if (command == "timed-click") {
+        // From the click to a visible window, polled every millisecond.
+        if (any_window_visible()) {
+            std::fputs("glimmerly-tray-driver: a window is already shown\n", stderr);
+            return 1;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        click(tray);
+        while (!any_window_visible()) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10)) {
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+        std::printf("%.1f\n", elapsed.count());
+    } else {
+        std::fprintf(stderr, "glimmerly-tray-driver: unknown command %s\n", argv[1]);
+        return 2;
+    }
+    return 0;
+}
