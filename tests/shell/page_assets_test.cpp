@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_script.h"
 #include "page_assets.h"
 
 namespace glimmerly {
@@ -41,6 +42,15 @@ TEST(PageAssets, PathsNameCompiledInAssets) {
     EXPECT_TRUE(find_page_asset("/ide-icons/codex.svg")->media_type.starts_with("image/svg+xml"));
     EXPECT_EQ(find_page_asset("/../CMakeLists.txt"), nullptr);
     EXPECT_EQ(find_page_asset("/missing.js"), nullptr);
+}
+
+// The page words its install prompts by it: Windows paths on Windows.
+TEST(BridgeScript, NamesThePlatformItRunsOn) {
+#ifdef _WIN32
+    EXPECT_NE(kBridgeScript.find("platform: \"windows\","), std::string_view::npos);
+#else
+    EXPECT_NE(kBridgeScript.find("platform: \"linux\","), std::string_view::npos);
+#endif
 }
 
 }  // namespace
