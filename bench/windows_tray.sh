@@ -41,7 +41,9 @@ clicks=()
 for _ in 1 2 3 4 5 6 7; do
   driver menu 1 >/dev/null
   wait_until bash -c "! $(declare -f driver shown); shown" || true
-  sleep 0.3
+  # Without a window manager Wine waits up to a second for a hidden window's
+  # withdrawn state; a click in that second waits for it.
+  sleep 1.5
   clicks+=("$(driver timed-click)")
 done
 median=$(printf '%s\n' "${clicks[@]}" | sort -n | sed -n 4p)
