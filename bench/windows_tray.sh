@@ -51,8 +51,12 @@ echo "tray click -> window visible: median ${median} ms (all: ${clicks[*]})"
 
 driver menu 1 >/dev/null
 sleep 5
-windows_pid=$(pgrep -f 'glimmerly-light\.exe' | head -1)
-server_pid=$(pgrep -x wineserver64 || pgrep -x wineserver | head -1)
+# This prefix's processes only: other Wine sessions may run on the machine.
+ours() { for pid in $(pgrep "$@"); do
+  tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$pid"; return; }
+done; }
+windows_pid=$(ours -f 'glimmerly-light\.exe')
+server_pid=$(ours -f 'wineserver')
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 before=$(ticks "$windows_pid"); server_before=$(ticks "$server_pid")
