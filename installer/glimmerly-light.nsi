@@ -1,6 +1,15 @@
 ; Installer for Glimmerly Light on Windows x86-64, built by installer/CMakeLists.txt:
 ;   makensis -DVERSION=... -DBIN_DIR=... -DFILES_NSH=... -DOUT_FILE=... glimmerly-light.nsi
 ; Silent install: glimmerly-light-setup.exe /S  (optionally /D=C:\Other Folder, last)
+; Update (the program's updater): glimmerly-light-setup.exe /S /UPDATE /D=<the installed folder>
+;   ends the running program, replaces the installation and starts the new version.
+;
+; Installing over an installation replaces every program file and removes the
+; files the new version no longer ships: each version leaves the list of what
+; it installed in installed-files.txt, and the next one deletes those files
+; first. The user's settings (%USERPROFILE%\.glimmerly-light), the Start menu
+; entry as the user left it and the Run value (start at log-on, the user's own
+; choice) are not touched.
 
 ; A 64-bit installer for a 64-bit program: it also runs where no 32-bit
 ; Windows layer is present (a wine64-only Wine, Windows on ARM's x64 emulation).
@@ -10,6 +19,10 @@ SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
 !include "x64.nsh"
+!include "FileFunc.nsh"
+!include "TextFunc.nsh"
+!include "StrFunc.nsh"
+${StrStr}
 
 !define PRODUCT "Glimmerly Light"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Glimmerly Light"
@@ -54,17 +67,68 @@ Function un.onInit
   SetRegView 64
 FunctionEnd
 
+; Deletes what the installed version listed in installed-files.txt: files,
+; then their folders (lines ending in "\", deepest first, removed only when
+; empty). Lines that could reach outside the installation folder are skipped.
+Function RemovePreviousFiles
+  ClearErrors
+  FileOpen $0 "$INSTDIR\installed-files.txt" r
+  IfErrors done
+  next:
+    ClearErrors
+    FileRead $0 $1
+    IfErrors close
+    ${TrimNewLines} "$1" $1
+    StrCmp $1 "" next
+    ${StrStr} $2 $1 ".."
+    StrCmp $2 "" 0 next
+    ${StrStr} $2 $1 ":"
+    StrCmp $2 "" 0 next
+    StrCpy $2 $1 1
+    StrCmp $2 "\" next
+    StrCpy $2 $1 1 -1
+    StrCmp $2 "\" 0 file
+      StrCpy $1 $1 -1
+      RMDir "$INSTDIR\$1"
+      Goto next
+    file:
+      Delete "$INSTDIR\$1"
+      Goto next
+  close:
+  FileClose $0
+  done:
+FunctionEnd
+
 Section "Install"
   SetShellVarContext all  ; the Start menu entry is for every user, like the program folder
+  StrCpy $R9 "fresh"
+  IfFileExists "$INSTDIR\glimmerly-light.exe" 0 +2
+    StrCpy $R9 "upgrade"
+
   ; A running copy keeps its executable locked: end it first (it keeps no
   ; state that could be lost; the settings file is written on every change).
   nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM glimmerly-light.exe'
   Pop $0
+  ; The program's files stay locked until it has really ended.
+  StrCpy $1 0
+  wait_for_exit:
+    ClearErrors
+    Delete "$INSTDIR\glimmerly-light.exe"
+    IfErrors 0 ended
+    IntOp $1 $1 + 1
+    IntCmp $1 50 ended
+    Sleep 100
+    Goto wait_for_exit
+  ended:
 
+  Call RemovePreviousFiles
   !insertmacro InstallFiles
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\glimmerly-light.exe"
+  ; A fresh installation gets its Start menu entry; an upgrade leaves the
+  ; entry as it is, or absent if the user removed it.
+  StrCmp $R9 "fresh" 0 +2
+    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\glimmerly-light.exe"
 
   WriteRegStr HKLM "Software\${PRODUCT}" "InstallDir" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -76,6 +140,13 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+  ; Started by the program's updater: the new version takes over.
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/UPDATE" $1
+  IfErrors +2
+    Exec '"$INSTDIR\glimmerly-light.exe"'
 SectionEnd
 
 ; Removes exactly what "Install" put in place. Folders go only when empty, so
@@ -88,6 +159,7 @@ Section "Uninstall"
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   !insertmacro UninstallFiles
+  Delete "$INSTDIR\installed-files.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 

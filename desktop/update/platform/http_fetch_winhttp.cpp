@@ -3,11 +3,13 @@
 
 #include "update/http_fetch.h"
 
+#include <winsock2.h>
 #include <windows.h>
 #include <shlwapi.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cwctype>
 #include <fstream>
 #include <memory>
@@ -68,7 +70,7 @@ std::optional<UrlParts> crack_url(std::string_view url) {
 
 // A redirect's target, resolved against the address that answered with it.
 std::optional<std::string> resolve_location(const std::string& base, const std::wstring& location) {
-    std::wstring combined(INTERNET_MAX_URL_LENGTH, L'\0');
+    std::wstring combined(4096, L'\0');
     DWORD size = static_cast<DWORD>(combined.size());
     if (FAILED(::UrlCombineW(widen_text(base).c_str(), location.c_str(), combined.data(), &size, 0))) {
         return std::nullopt;
@@ -158,7 +160,8 @@ private:
     std::unexpected<Error> failure(const std::string& reason) const { return std::unexpected(failure_error(reason)); }
 
     std::unexpected<Error> transport_failure(DWORD error) const {
-        if (error == ERROR_WINHTTP_TIMEOUT) {
+        // (Wine's WinHTTP reports the socket's own time-out.)
+        if (error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT) {
             return failure("the server stopped sending or was too slow (" + winhttp_error_text(error) + ")");
         }
         if (error == ERROR_WINHTTP_SECURE_FAILURE) {
@@ -234,13 +237,7 @@ private:
             return failure("HTTP status " + std::to_string(status));
         }
 
-        std::optional<std::uint64_t> length;
-        std::uint64_t announced = 0;
-        size = sizeof announced;
-        if (::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER64,
-                                  WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX)) {
-            length = announced;
-        }
+        const std::optional<std::uint64_t> length = content_length(request.get());
         if (length && *length > sink_.max_bytes) {
             return too_large();
         }
@@ -251,6 +248,23 @@ private:
             return std::unexpected(ok.error());
         }
         return std::string();
+    }
+
+    // Read as text: not every WinHTTP answers this header as a 64-bit number.
+    static std::optional<std::uint64_t> content_length(HINTERNET request) {
+        wchar_t text[32] = {};
+        DWORD bytes = sizeof text;
+        if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &bytes,
+                                   WINHTTP_NO_HEADER_INDEX)) {
+            return std::nullopt;
+        }
+        const std::string digits = narrow_text(std::wstring_view(text, bytes / sizeof(wchar_t)));
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec != std::errc() || end != digits.data() + digits.size()) {
+            return std::nullopt;
+        }
+        return value;
     }
 
     std::unexpected<Error> too_large() const {
@@ -271,7 +285,7 @@ private:
             DWORD read = 0;
             if (!::WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read)) {
                 const DWORD error = ::GetLastError();
-                if (length && received < *length && error != ERROR_WINHTTP_TIMEOUT) {
+                if (length && received < *length && error != ERROR_WINHTTP_TIMEOUT && error != WSAETIMEDOUT) {
                     return failure_cut_off();
                 }
                 return transport_failure(error);
