@@ -66,6 +66,11 @@ AppStatus AppRuntime::snapshot() const {
 
 AppStatus AppRuntime::update_state(const StateUpdate& update) {
     Lock lock(*this);
+    apply_update_locked(update);
+    return snapshot_locked();
+}
+
+void AppRuntime::apply_update_locked(const StateUpdate& update) {
     // After a Codex turn has completed, late activity of that turn must not
     // pull the light back to working; only a new prompt or task does.
     const bool held_back = inner_.config.active_agent == AgentId::codex && inner_.state == AgentState::completed &&
@@ -75,19 +80,17 @@ AppStatus AppRuntime::update_state(const StateUpdate& update) {
         inner_.message = update.message;
         inner_.updated_at = now_iso();
     }
-    return snapshot_locked();
 }
 
 AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateUpdate& update) {
-    AgentId active;
-    {
-        Lock lock(*this);
-        active = inner_.config.active_agent;
+    // One lock for the check and the change: a switch of the active agent in
+    // between would otherwise let the previous agent's event through.
+    Lock lock(*this);
+    if (agent != inner_.config.active_agent) {
+        return {snapshot_locked(), false};
     }
-    if (agent != active) {
-        return {snapshot(), false};
-    }
-    return {update_state(update), true};
+    apply_update_locked(update);
+    return {snapshot_locked(), true};
 }
 
 Result<AppStatus> AppRuntime::set_active_agent(AgentId agent) {

@@ -54,6 +54,7 @@ private:
     class Lock;
 
     AppStatus snapshot_locked() const;
+    void apply_update_locked(const StateUpdate& update);
     Done persist_locked() const;
 
     mutable std::mutex mutex_;

@@ -1,5 +1,7 @@
 #include "bridge_script.h"
 
+#include <nlohmann/json.hpp>
+
 // What the page shows platform-specific texts for (install prompts, paths).
 #ifdef _WIN32
 #define GLIMMERLY_PAGE_PLATFORM "windows"
@@ -9,7 +11,9 @@
 
 namespace glimmerly {
 
-const std::string_view kBridgeScript = R"JS((() => {
+namespace {
+
+constexpr std::string_view kScriptHead = R"JS((() => {
   "use strict";
   if (window.glimmerly) return;
   const webkit = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.glimmerly;
@@ -88,6 +92,9 @@ const std::string_view kBridgeScript = R"JS((() => {
       },
       version: ")JS" GLIMMERLY_VERSION R"JS(",
       platform: ")JS" GLIMMERLY_PAGE_PLATFORM R"JS(",
+      viewState: )JS";
+
+constexpr std::string_view kScriptTail = R"JS(,
       updater: Object.freeze({
         check: () => call("updater.check", {}),
         downloadAndInstall: (onEvent) => call("updater.download_and_install", {}, onEvent),
@@ -99,5 +106,23 @@ const std::string_view kBridgeScript = R"JS((() => {
   });
 })();
 )JS";
+
+}  // namespace
+
+std::string bridge_script(const std::optional<std::string>& view_state) {
+    // Handed back as a JSON literal: anything the page gave that does not
+    // parse is dropped rather than spliced into the script.
+    std::string state = "null";
+    if (view_state) {
+        auto parsed = nlohmann::json::parse(*view_state, nullptr, /*allow_exceptions=*/false);
+        if (!parsed.is_discarded()) {
+            state = parsed.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);
+        }
+    }
+    std::string script;
+    script.reserve(kScriptHead.size() + state.size() + kScriptTail.size());
+    script.append(kScriptHead).append(state).append(kScriptTail);
+    return script;
+}
 
 }  // namespace glimmerly

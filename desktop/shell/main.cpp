@@ -30,6 +30,7 @@ int print_integrations() {
 [[noreturn]] void run_without_window(const glimmerly::ProgramContext& program) {
     using namespace glimmerly;
     std::cerr << platform::no_window_notice();
+    recover_interrupted_update(program);
     start_background_work(program, std::make_shared<NullAppHandle>());
     platform::wait_for_termination();
     quit_application(0);

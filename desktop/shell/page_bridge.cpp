@@ -48,6 +48,11 @@ void PageChannel::emit(std::string_view event, const nlohmann::ordered_json& pay
     }
 }
 
+void PageChannel::forget_sent() noexcept {
+    std::lock_guard lock(events_mutex_);
+    last_payloads_.clear();
+}
+
 void PageChannel::reply(const CommandJson& id, const Result<CommandJson>& result) noexcept {
     try {
         if (result) {

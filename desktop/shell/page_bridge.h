@@ -43,6 +43,9 @@ public:
     void call_event(const CommandJson& id, const CommandJson& payload) noexcept;
     // A message the page sent that cannot be answered (no usable id).
     void refuse(const std::string& text) noexcept;
+    // A new page (its view was created again) has seen none of the events:
+    // the next of each kind goes out even when unchanged.
+    void forget_sent() noexcept;
 
 private:
     void send(const CommandJson& message) noexcept;

@@ -27,3 +27,13 @@ install(TARGETS glimmerly-light RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS glimmerly-hook RUNTIME DESTINATION ${GLIMMERLY_RESOURCE_INSTALL_DIR}/hooks)
 install(DIRECTORY ${build_resources}/ DESTINATION ${GLIMMERLY_RESOURCE_INSTALL_DIR}
   PATTERN hooks EXCLUDE)
+
+# The serial access rule for the light's USB chips (see packaging/udev_rule.cmake).
+if(NOT WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/udev/70-glimmerly-light.rules
+    DESTINATION ${GLIMMERLY_RESOURCE_INSTALL_DIR}/udev)
+  install(CODE "
+    set(GLIMMERLY_UDEV_RULE \"${CMAKE_SOURCE_DIR}/packaging/udev/70-glimmerly-light.rules\")
+    set(GLIMMERLY_RESOURCE_DIR \"${GLIMMERLY_RESOURCE_INSTALL_DIR}\")
+    include(\"${CMAKE_SOURCE_DIR}/packaging/udev_rule.cmake\")")
+endif()

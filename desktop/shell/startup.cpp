@@ -38,7 +38,26 @@ ProgramContext load_program_context() {
     program.service_port = service_port_setting();
     const auto config_path = settings_path(program.home);
     program.runtime = std::make_shared<AppRuntime>(config_path, load_settings(config_path));
+#if GLIMMERLY_WITH_UPDATER
+    program.updater = std::make_shared<Updater>(updater_config_for_this_program());
+#endif
     return program;
+}
+
+void recover_interrupted_update([[maybe_unused]] const ProgramContext& program) {
+#if GLIMMERLY_WITH_UPDATER
+    if (program.updater) {
+        program.updater->recover_interrupted_install();
+    }
+#endif
+}
+
+bool update_in_progress([[maybe_unused]] const ProgramContext& program) {
+#if GLIMMERLY_WITH_UPDATER
+    return program.updater && program.updater->busy();
+#else
+    return false;
+#endif
 }
 
 void start_background_work(const ProgramContext& program, const std::shared_ptr<AppHandle>& app) {
@@ -61,7 +80,9 @@ CommandTable program_commands(const ProgramContext& program, const std::shared_p
     });
 #if GLIMMERLY_WITH_UPDATER
     // The updater's calls replace the placeholders that refuse.
-    add_updater_commands(table, std::make_shared<Updater>(updater_config_for_this_program()));
+    if (program.updater) {
+        add_updater_commands(table, program.updater);
+    }
 #endif
     return table;
 }

@@ -18,8 +18,12 @@
 
 namespace glimmerly {
 
+class Updater;
+
 struct ProgramContext {
     std::shared_ptr<AppRuntime> runtime;
+    // Null in builds without an updater.
+    std::shared_ptr<Updater> updater;
     std::optional<std::filesystem::path> home;
     std::optional<std::filesystem::path> resource_folder;
     std::uint16_t service_port = 0;
@@ -31,6 +35,14 @@ std::uint16_t service_port_setting();
 
 // Loads the settings and creates the store.
 ProgramContext load_program_context();
+
+// Finishes an update install that a crash or power loss cut off, before
+// anything reads the installed files. Every start, with or without a window.
+void recover_interrupted_update(const ProgramContext& program);
+
+// A download or install of an update runs, or an installed one waits for
+// the restart.
+bool update_in_progress(const ProgramContext& program);
 
 // Rewrites older hook commands (finished before any hook can reach the
 // service), then starts the local service, the Codex log watcher and the

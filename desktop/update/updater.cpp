@@ -236,10 +236,13 @@ Done Updater::download_and_install(const UpdateEventSink& on_event) {
     if (auto ok = platform::install_verified_package(package, *target); !ok) {
         return ok;
     }
+    installed_ = true;
     std::lock_guard lock(mutex_);
     pending_.reset();
     return {};
 }
+
+bool Updater::busy() const { return installing_ || installed_; }
 
 Done Updater::relaunch() {
     if (!config_.program) {

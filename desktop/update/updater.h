@@ -68,6 +68,10 @@ public:
     // Starts the installed program in place of this one; returns only on failure.
     Done relaunch();
 
+    // A download or install is running, or an installed update waits for the
+    // restart: the page showing it must not be taken away.
+    bool busy() const;
+
     // Puts back the old files if an earlier install was cut off half-way.
     void recover_interrupted_install();
 
@@ -80,6 +84,7 @@ private:
     std::mutex mutex_;
     std::optional<AvailableUpdate> pending_;
     std::atomic<bool> installing_{false};
+    std::atomic<bool> installed_{false};
 };
 
 }  // namespace glimmerly

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "core/app_runtime.h"
 #include "core/settings_file.h"
@@ -220,6 +222,37 @@ TEST_F(Runtime, ConcurrentWritersNeverShowHalfAppliedUpdates) {
         t.join();
     }
     EXPECT_FALSE(torn);
+}
+
+// The previous agent's hooks keep arriving while the user switches agents:
+// once the switch has happened, none of them may reach the light. The switch
+// writes the settings under the lock, which gives an event that checked the
+// active agent just before it ample time to wait for the lock and land after.
+TEST_F(Runtime, NoEventOfThePreviousAgentLandsAfterASwitch) {
+    for (int round = 0; round < 40; ++round) {
+        auto runtime = make_for(AgentId::claude_code);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> burst;
+        for (int t = 0; t < 3; ++t) {
+            burst.emplace_back([&] {
+                while (!go) {
+                }
+                for (int i = 0; i < 200; ++i) {
+                    runtime->update_state_for_agent(AgentId::claude_code,
+                                                    {"working", AgentState::working, UpdateKind::prompt});
+                }
+            });
+        }
+        go = true;
+        std::this_thread::yield();
+        ASSERT_TRUE(runtime->set_active_agent(AgentId::codex).has_value());
+        for (auto& t : burst) {
+            t.join();
+        }
+        const AppStatus status = runtime->snapshot();
+        ASSERT_EQ(status.active_agent, AgentId::codex);
+        ASSERT_EQ(status.state, AgentState::idle) << "round " << round << ": an event of the previous agent landed after the switch";
+    }
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(InstallLayout, DesktopEntryIconsAndTrayPicture) {
     const std::string entry = test::read_text(share / "applications/com.norvane.glimmerly-light.desktop");
     EXPECT_TRUE(entry.starts_with("[Desktop Entry]\n"));
     for (const std::string line : {"Type=Application", "Name=Glimmerly Light", "Icon=glimmerly-light",
-                                   "Categories=Utility;Development;", "Terminal=false"}) {
+                                   "Categories=Utility;Development;", "Terminal=false",
+                                   "StartupWMClass=glimmerly-light"}) {
         EXPECT_NE(entry.find("\n" + line + "\n"), std::string::npos) << line;
     }
     const fs::path program = prefix.path() / "bin/glimmerly-light";
@@ -55,6 +56,21 @@ TEST(InstallLayout, DesktopEntryIconsAndTrayPicture) {
     EXPECT_TRUE(fs::exists(share / "icons/hicolor/scalable/apps/glimmerly-light.svg"));
     EXPECT_EQ(png_size(share / "glimmerly-light/assets/tray/trafficTemplate.png"), std::make_pair(32u, 32u));
     EXPECT_EQ(png_size(share / "glimmerly-light/assets/tray/trafficTemplate@2x.png"), std::make_pair(64u, 64u));
+
+    // The window module, where the program looks for it.
+    EXPECT_TRUE(fs::exists(prefix.path() / "lib/glimmerly-light/glimmerly-light-window.so"));
+
+    // The serial access rule: kept with the resources and, since a user prefix
+    // is not where udev looks, the way to install it by hand.
+    const fs::path rule = share / "glimmerly-light/udev/70-glimmerly-light.rules";
+    const std::string rules = test::read_text(rule);
+    for (const std::string vendor : {"1a86", "10c4", "303a", "0403"}) {
+        EXPECT_NE(rules.find("ATTRS{idVendor}==\"" + vendor + "\""), std::string::npos) << vendor;
+    }
+    EXPECT_NE(rules.find("TAG+=\"uaccess\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(prefix.path() / "lib/udev"));
+    EXPECT_NE(result.out.find("sudo install -m 644 \"" + rule.string() + "\" /etc/udev/rules.d/"), std::string::npos)
+        << result.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -162,6 +163,41 @@ std::optional<bool> PrivateDesktop::window_mapped(const std::string& title) cons
         XFree(children);
     }
     return mapped;
+}
+
+std::size_t PrivateDesktop::window_colours(const std::string& title) const {
+    auto* display = static_cast<Display*>(x_display_);
+    XSync(display, False);
+    Window root = DefaultRootWindow(display);
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::set<unsigned long> colours;
+    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) {
+        return 0;
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes{};
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                !attributes.override_redirect && attributes.map_state == IsViewable) {
+                XImage* image = XGetImage(display, children[i], 0, 0, static_cast<unsigned>(attributes.width),
+                                          static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+                if (image != nullptr) {
+                    for (int y = 0; y < attributes.height; y += 8) {
+                        for (int x = 0; x < attributes.width; x += 8) {
+                            colours.insert(XGetPixel(image, x, y));
+                        }
+                    }
+                    XDestroyImage(image);
+                }
+            }
+            XFree(name);
+        }
+    }
+    XFree(children);
+    return colours.size();
 }
 
 bool PrivateDesktop::popup_shown() const {

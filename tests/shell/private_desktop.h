@@ -38,6 +38,10 @@ public:
     // Asks the window of this title to close, as its close button does.
     void request_close(const std::string& title) const;
 
+    // Distinct colours in a sample grid over the mapped window of this title:
+    // 1 or 2 for an empty window, many once a page is drawn in it.
+    std::size_t window_colours(const std::string& title) const;
+
     // Whether a pop-up (an override-redirect window: a menu) is shown.
     bool popup_shown() const;
 

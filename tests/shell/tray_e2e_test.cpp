@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/private_desktop.h"
@@ -40,7 +43,8 @@ protected:
         desktop = nullptr;
     }
 
-    std::unique_ptr<ChildProcess> launch(bool with_bus = true) {
+    std::unique_ptr<ChildProcess> launch(bool with_bus = true,
+                                         const std::map<std::string, std::string>& extra_env = {}) {
         test::ProcessOptions options;
         desktop->add_to(options);
         if (!with_bus) {
@@ -50,6 +54,9 @@ protected:
         options.env["HOME"] = home.path().string();
         options.env["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
         options.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
+        for (const auto& [name, value] : extra_env) {
+            options.env[name] = value;
+        }
         auto child = std::make_unique<ChildProcess>(std::vector<std::string>{program_under_test().string()}, options);
         child_ = child.get();
         return child;
@@ -92,6 +99,53 @@ protected:
 };
 
 PrivateDesktop* TrayEndToEnd::desktop = nullptr;
+
+// The names of a process's descendants (their /proc comm).
+std::vector<std::string> descendant_names(int pid) {
+    std::map<int, std::vector<int>> children;
+    std::map<int, std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // pid (comm) state ppid ...
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        const int self = std::stoi(name);
+        names[self] = line.substr(open + 1, close - open - 1);
+        const int parent = std::atoi(line.c_str() + close + 4);
+        children[parent].push_back(self);
+    }
+    std::vector<std::string> found;
+    std::vector<int> todo{pid};
+    while (!todo.empty()) {
+        const int next = todo.back();
+        todo.pop_back();
+        for (int child : children[next]) {
+            found.push_back(names[child]);
+            todo.push_back(child);
+        }
+    }
+    return found;
+}
+
+bool runs_webkit(int pid) {
+    for (const auto& name : descendant_names(pid)) {
+        if (name.starts_with("WebKit")) {
+            return true;
+        }
+    }
+    return false;
+}
 
 struct MenuEntry {
     int id;
@@ -302,6 +356,99 @@ TEST_F(TrayEndToEnd, FallsBackToTheX11SystemTray) {
     desktop->request_close(kTitle);
     EXPECT_TRUE(wait_mapped(false));
     desktop->own_system_tray(false);
+}
+
+// Hidden for longer than the release delay, the page and every WebKit process
+// go; shown again, the page is back and drawn.
+TEST_F(TrayEndToEnd, ThePageIsReleasedWhileHiddenAndComesBack) {
+    TestWatcher watcher(bus());
+    auto child = launch(true, {{"GLIMMERLY_VIEW_RELEASE_DELAY_MS", "1000"}});
+    ASSERT_TRUE(ready(*child));
+    ASSERT_TRUE(until([&] { return !watcher.registered.empty(); }));
+    const std::string service = watcher.registered.front();
+    ASSERT_TRUE(wait_mapped(true));
+    ASSERT_TRUE(until([&] { return desktop->window_colours(kTitle) > 8; }, 30s)) << "the page was never drawn";
+    EXPECT_TRUE(runs_webkit(child->pid()));
+
+    // Hidden, then shown before the delay: nothing is released.
+    desktop->request_close(kTitle);
+    ASSERT_TRUE(wait_mapped(false));
+    activate(bus(), service);
+    ASSERT_TRUE(wait_mapped(true));
+    EXPECT_TRUE(runs_webkit(child->pid()));
+
+    desktop->request_close(kTitle);
+    ASSERT_TRUE(wait_mapped(false));
+    EXPECT_TRUE(until([&] { return !runs_webkit(child->pid()); }, 15s))
+        << "still running: " << testing::PrintToString(descendant_names(child->pid()));
+    // The rest of the program goes on.
+    EXPECT_EQ(test::http_get(port, "/health").status, 200);
+
+    activate(bus(), service);
+    ASSERT_TRUE(wait_mapped(true));
+    EXPECT_TRUE(until([&] { return desktop->window_colours(kTitle) > 8; }, 30s)) << "the page was not drawn again";
+    EXPECT_TRUE(runs_webkit(child->pid()));
+}
+
+// A second start asks the running copy to show its window and ends; copies
+// started together leave exactly one.
+TEST_F(TrayEndToEnd, OneCopyPerUser) {
+    TestWatcher watcher(bus());
+    auto first = launch();
+    ASSERT_TRUE(ready(*first));
+    ASSERT_TRUE(until([&] { return !watcher.registered.empty(); }));
+    ASSERT_TRUE(wait_mapped(true));
+    desktop->request_close(kTitle);
+    ASSERT_TRUE(wait_mapped(false));
+
+    const auto started = std::chrono::steady_clock::now();
+    auto second = launch();
+    int code = -1;
+    ASSERT_TRUE(until([&] { return !second->running(); }, 2s)) << second->drain_stderr();
+    code = second->wait(100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(wait_mapped(true));
+    EXPECT_EQ(watcher.registered.size(), 1u) << "a second tray icon";
+    EXPECT_TRUE(first->running());
+
+    // Another home folder is another user's copy: it runs.
+    test::TempDir other_home;
+    test::ProcessOptions options;
+    desktop->add_to(options);
+    options.env["HOME"] = other_home.path().string();
+    options.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(test::free_port());
+    ChildProcess other({program_under_test().string()}, options);
+    EXPECT_TRUE(until([&] { return other.read_line(10ms).has_value() || !other.running(); }, 30s));
+    EXPECT_TRUE(other.running());
+}
+
+TEST_F(TrayEndToEnd, CopiesStartedTogetherLeaveOne) {
+    test::ProcessOptions options;
+    desktop->add_to(options);
+    options.env["HOME"] = home.path().string();
+    options.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
+    std::vector<std::unique_ptr<ChildProcess>> copies;
+    for (int i = 0; i < 3; ++i) {
+        copies.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{program_under_test().string()}, options));
+    }
+    const auto running = [&] {
+        int n = 0;
+        for (auto& copy : copies) {
+            copy->drain_stderr();
+            n += copy->running() ? 1 : 0;
+        }
+        return n;
+    };
+    EXPECT_TRUE(until([&] { return running() == 1; }, 30s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(running(), 1);
+    for (auto& copy : copies) {
+        if (!copy->running()) {
+            EXPECT_EQ(copy->wait(1s), 0);
+        }
+    }
+    EXPECT_EQ(test::http_get(port, "/health").status, 200);
 }
 
 }  // namespace

@@ -255,6 +255,11 @@ TEST_F(MainWindowOnX, WithoutADisplayItRunsWithoutAWindow) {
     ASSERT_EQ(app->read_line(10s), "glimmerly-light: local service listening on http://127.0.0.1:" +
                                        std::to_string(port));
     EXPECT_EQ(app->drain_stderr(), "glimmerly-light: no display; running without a window\n");
+    // No toolkit at all: neither GTK nor WebKit is mapped into the process.
+    const std::string maps = test::read_text("/proc/" + std::to_string(app->pid()) + "/maps");
+    EXPECT_EQ(maps.find("libgtk"), std::string::npos);
+    EXPECT_EQ(maps.find("libwebkit2gtk"), std::string::npos);
+    EXPECT_EQ(maps.find("glimmerly-light-window"), std::string::npos);
 
     // A display that cannot be opened counts as none.
     test::TempDir other;

@@ -88,6 +88,37 @@ TEST_F(Release, InstallsOverAnOlderCopyAndRestartsIntoIt) {
     EXPECT_FALSE(fs::exists(prefix / ".glimmerly-light-update"));
 }
 
+// An install cut off before the program was swapped is rolled back on the
+// next start, also when that start has no window.
+TEST_F(Release, AHeadlessStartFinishesAnInterruptedInstall) {
+    const fs::path prefix = dir_.path() / "home/.local";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/glimmerly-light");
+    fs::copy_file(test::built_program("glimmerly-light"), prefix / "bin/glimmerly-light");
+    test::write_text(prefix / "share/glimmerly-light/notes.txt", "old notes");
+    const fs::path staging = prefix / ".glimmerly-light-update";
+    fs::create_directories(staging / "new/bin");
+    fs::create_directories(staging / "old/share/glimmerly-light");
+    test::write_text(staging / "new/bin/glimmerly-light", "new program");
+    fs::rename(prefix / "share/glimmerly-light/notes.txt", staging / "old/share/glimmerly-light/notes.txt");
+    test::write_text(prefix / "share/glimmerly-light/notes.txt", "new notes");
+    test::write_text(prefix / "share/glimmerly-light/added.txt", "added");
+    test::write_text(staging / "journal", "share/glimmerly-light/added.txt\n");
+
+    const std::uint16_t port = test::free_port();
+    test::ProcessOptions o;
+    o.env["HOME"] = (dir_.path() / "home").string();
+    o.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
+    o.env["DISPLAY"] = std::nullopt;
+    o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    test::ChildProcess running({(prefix / "bin/glimmerly-light").string()}, o);
+    EXPECT_EQ(running.read_line(10s), "glimmerly-light: local service listening on http://127.0.0.1:" + std::to_string(port))
+        << running.drain_stderr();
+    EXPECT_EQ(test::read_text(prefix / "share/glimmerly-light/notes.txt"), "old notes");
+    EXPECT_FALSE(fs::exists(prefix / "share/glimmerly-light/added.txt"));
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST_F(Release, DebianPackageLeavesUpdatesToThePackageManager) {
     const fs::path deb_dir = dir_.path() / "deb";
     test::ProcessOptions o;
@@ -106,6 +137,9 @@ TEST_F(Release, DebianPackageLeavesUpdatesToThePackageManager) {
     const fs::path root = dir_.path() / "root";
     ASSERT_EQ(test::run_process({"dpkg-deb", "-x", deb.string(), root.string()}).exit_code, 0);
     ASSERT_TRUE(fs::exists(root / "usr/bin/glimmerly-light"));
+    EXPECT_TRUE(fs::exists(root / "usr/lib/glimmerly-light/glimmerly-light-window.so"));
+    // The package's serial access rule is where udev reads it.
+    EXPECT_TRUE(fs::exists(root / "usr/lib/udev/rules.d/70-glimmerly-light.rules"));
 
     test::ReleaseServer server;
     const fs::path package = dir_.path() / "p.tar.gz";

@@ -1,14 +1,12 @@
 #pragma once
 
-// Shared by the Linux tray backends (tray_sni.cpp, tray_xembed.cpp).
+// The tray's GTK parts, in the window module (tray_xembed.cpp).
 
 #include <gtk/gtk.h>
 
-#include <filesystem>
 #include <functional>
 #include <string_view>
 
-#include "core/error.h"
 
 namespace glimmerly::platform {
 
@@ -17,9 +15,6 @@ struct TrayActions {
     std::function<void()> click;                        // left click, released
     std::function<void(std::string_view id)> menu_item;  // a chosen menu item
 };
-
-// Loads a PNG; Err when it cannot be read or decoded. The caller owns the result.
-Result<GdkPixbuf*> load_tray_picture(const std::filesystem::path& path);
 
 // The four items as a GTK menu, for popping up at the pointer.
 GtkWidget* build_tray_gtk_menu(const TrayActions& actions);

@@ -3,7 +3,12 @@
 // AppIndicator extension, XFCE, Cinnamon, MATE and waybar show. Without a
 // StatusNotifierWatcher it falls back to an XEmbed icon, and without that to
 // no tray at all (the window then minimises instead of hiding).
+//
+// GLib, GIO and gdk-pixbuf only: a tray waiting hidden keeps GTK unloaded.
+// The pop-up menu and the XEmbed icon need GTK and come from the window's
+// module (TrayToolkit), loaded when they are first wanted.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
@@ -11,9 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "session_bus.h"
 #include "tray.h"
-#include "tray_gtk.h"
 #include "tray_menu.h"
+#include "tray_toolkit.h"
 
 #ifndef GLIMMERLY_SOURCE_RESOURCES
 #error "GLIMMERLY_SOURCE_RESOURCES must name the source tree's resources folder"
@@ -63,13 +69,12 @@ constexpr const char* kItemXml = R"xml(<node>
 struct Tray {
     MainWindow* window = nullptr;
     Autostart* autostart = nullptr;
-    platform::TrayActions actions;
-    GtkWidget* gtk_menu = nullptr;
+    TrayToolkit toolkit;
     GVariant* pixmaps = nullptr;  // a(iiay), floating reference sunk
     GDBusConnection* bus = nullptr;
     std::string bus_name;
     DbusmenuServer* menu_server = nullptr;
-    GtkStatusIcon* xembed_icon = nullptr;
+    bool xembed_icon = false;
     std::string registered_with;  // unique name of the watcher we are registered with
 };
 
@@ -132,14 +137,16 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     // Answer first: the quit item, say, never comes back.
     g_dbus_method_invocation_return_value(invocation, nullptr);
     if (name == "Activate") {
-        g_tray->actions.click();
+        handle_tray_click(*g_tray->window);
     } else if (name == "ContextMenu") {
         // Hosts that show the exported menu themselves never call this; the
         // others give the screen position to open ours at.
         gint x = 0;
         gint y = 0;
         g_variant_get(parameters, "(ii)", &x, &y);
-        platform::popup_tray_gtk_menu_at(g_tray->gtk_menu, x, y);
+        if (g_tray->toolkit.popup_menu) {
+            g_tray->toolkit.popup_menu(x, y);
+        }
     }
     // SecondaryActivate (middle click) and Scroll do nothing: only the left
     // click and the menu act on the window.
@@ -147,7 +154,7 @@ void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 void on_dbusmenu_item(DbusmenuMenuitem* item, guint, gpointer) {
     const int position = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "glimmerly-index"));
-    g_tray->actions.menu_item(kTrayMenuItems.at(static_cast<std::size_t>(position)).id);
+    handle_tray_menu_item(kTrayMenuItems.at(static_cast<std::size_t>(position)).id);
 }
 
 DbusmenuServer* export_menu() {
@@ -170,8 +177,8 @@ DbusmenuServer* export_menu() {
 // XEmbed icon would only be a second copy.
 void on_registered(const std::string& watcher) {
     g_tray->registered_with = watcher;
-    if (g_tray->xembed_icon != nullptr) {
-        platform::set_xembed_tray_icon_visible(g_tray->xembed_icon, false);
+    if (g_tray->xembed_icon) {
+        g_tray->toolkit.show_xembed(false);
     }
     g_tray->window->set_close_hides(true);
 }
@@ -203,8 +210,8 @@ void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer) {
         return;
     }
     g_tray->registered_with.clear();
-    if (g_tray->xembed_icon != nullptr) {
-        platform::set_xembed_tray_icon_visible(g_tray->xembed_icon, true);
+    if (g_tray->xembed_icon) {
+        g_tray->toolkit.show_xembed(true);
     } else {
         // Until a host comes back the user has no way back to a hidden window.
         g_tray->window->set_close_hides(false);
@@ -265,26 +272,34 @@ bool start_status_notifier_item(GDBusConnection* bus) {
     return registered;
 }
 
-// Without an address GLib would start a bus of its own (dbus-launch) that
-// outlives us; no desktop session runs without one, so there is no panel.
-bool session_bus_configured() {
-    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') {
-        return true;
+Result<GdkPixbuf*> load_tray_picture(const std::filesystem::path& path) {
+    GError* error = nullptr;
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    if (picture == nullptr) {
+        std::string cause = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        return fail("cannot load the tray picture " + path.string(), cause);
     }
-    const std::filesystem::path runtime_bus = std::filesystem::path(g_get_user_runtime_dir()) / "bus";
-    std::error_code ec;
-    return std::filesystem::exists(runtime_bus, ec);
+    return picture;
 }
 
 }  // namespace
 
+void handle_tray_menu_item(std::string_view id) {
+    handle_menu_item(id, *g_tray->window, *g_tray->autostart, [] { quit_application(0); });
+}
+
 Result<TrayHost> setup_tray(MainWindow& window, Autostart& autostart, const std::filesystem::path& resource_folder) {
+    return setup_tray_with_toolkit(window, autostart, resource_folder, {});
+}
+
+Result<TrayHost> setup_tray_with_toolkit(MainWindow& window, Autostart& autostart,
+                                         const std::filesystem::path& resource_folder, TrayToolkit toolkit) {
     auto path = find_tray_picture(resource_folder, GLIMMERLY_SOURCE_RESOURCES);
     if (!path) {
         return std::unexpected(path.error());
     }
-    auto picture = platform::load_tray_picture(*path);
+    auto picture = load_tray_picture(*path);
     if (!picture) {
         return std::unexpected(picture.error());
     }
@@ -292,11 +307,7 @@ Result<TrayHost> setup_tray(MainWindow& window, Autostart& autostart, const std:
     g_tray = new Tray{};
     g_tray->window = &window;
     g_tray->autostart = &autostart;
-    g_tray->actions.click = [] { handle_tray_click(*g_tray->window); };
-    g_tray->actions.menu_item = [](std::string_view id) {
-        handle_menu_item(id, *g_tray->window, *g_tray->autostart, [] { quit_application(0); });
-    };
-    g_tray->gtk_menu = platform::build_tray_gtk_menu(g_tray->actions);
+    g_tray->toolkit = std::move(toolkit);
 
     // The picture and, where it is there, its double-size version for HiDPI panels.
     GVariantBuilder pixmaps;
@@ -304,23 +315,23 @@ Result<TrayHost> setup_tray(MainWindow& window, Autostart& autostart, const std:
     g_variant_builder_add_value(&pixmaps, pixmap_variant(*picture));
     std::filesystem::path double_size = *path;
     double_size.replace_filename(path->stem().string() + "@2x" + path->extension().string());
-    if (auto large = platform::load_tray_picture(double_size)) {
+    if (auto large = load_tray_picture(double_size)) {
         g_variant_builder_add_value(&pixmaps, pixmap_variant(*large));
         g_object_unref(*large);
     }
     g_tray->pixmaps = g_variant_ref_sink(g_variant_builder_end(&pixmaps));
+    g_object_unref(*picture);
 
     TrayHost host = TrayHost::none;
-    if (session_bus_configured()) {
+    if (platform::session_bus_configured()) {
         g_tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     }
     if (g_tray->bus != nullptr && start_status_notifier_item(g_tray->bus)) {
         host = TrayHost::status_notifier;
-    } else if (platform::x11_system_tray_present()) {
-        g_tray->xembed_icon = platform::create_xembed_tray_icon(*picture, g_tray->gtk_menu, g_tray->actions);
+    } else if (g_tray->toolkit.start_xembed && g_tray->toolkit.start_xembed(*path)) {
+        g_tray->xembed_icon = true;
         host = TrayHost::xembed;
     }
-    g_object_unref(*picture);
     return host;
 }
 

@@ -1,5 +1,6 @@
 // The XEmbed tray icon, for X11 desktops with a system tray but no
-// StatusNotifierItem host. GtkStatusIcon is deprecated but is still GTK 3's
+// StatusNotifierItem host, and the tray's pop-up menu. Part of the window
+// module. GtkStatusIcon is deprecated but is still GTK 3's
 // only XEmbed client, hence the local silencing below.
 
 #include <gdk/gdkx.h>
@@ -36,17 +37,6 @@ void on_status_icon_popup(GtkStatusIcon*, guint, guint, gpointer data) {
 }
 
 }  // namespace
-
-Result<GdkPixbuf*> load_tray_picture(const std::filesystem::path& path) {
-    GError* error = nullptr;
-    GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), &error);
-    if (picture == nullptr) {
-        std::string cause = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        return fail("cannot load the tray picture " + path.string(), cause);
-    }
-    return picture;
-}
 
 GtkWidget* build_tray_gtk_menu(const TrayActions& actions) {
     GtkWidget* menu = gtk_menu_new();

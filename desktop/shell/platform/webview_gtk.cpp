@@ -1,11 +1,12 @@
 #include "webview_gtk.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include <gio/gio.h>
 
-#include "bridge_script.h"
 #include "page_assets.h"
 
 namespace glimmerly::platform {
@@ -16,9 +17,10 @@ bool is_page_uri(const char* uri) {
     return uri != nullptr && std::string_view(uri).starts_with(std::string(kPageScheme) + ":");
 }
 
-void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_page_asset(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* setup = static_cast<const WindowModuleSetup*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const PageAsset* asset = find_page_asset(path != nullptr ? path : "");
+    const PageAsset* asset = setup->find_asset(path != nullptr ? path : "");
     if (asset == nullptr) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the page: %s", path);
         webkit_uri_scheme_request_finish_error(request, error);
@@ -61,81 +63,139 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return TRUE;
 }
 
-struct MessageTarget {
-    WebKitWebView* view;
-    std::shared_ptr<PageBridge> bridge;
+struct Evaluation {
+    std::function<void(std::optional<std::string>)> done;
 };
 
-void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* target = static_cast<MessageTarget*>(data);
-    // Only our own page may call the program.
-    if (!is_page_uri(webkit_web_view_get_uri(target->view))) {
-        return;
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    std::optional<std::string> text;
+    if (value != nullptr) {
+        if (jsc_value_is_string(value)) {
+            char* chars = jsc_value_to_string(value);
+            text = chars;
+            g_free(chars);
+        }
+        g_object_unref(value);
     }
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-    target->bridge->receive(text != nullptr ? text : "null");
-    g_free(text);
-}
-
-WebKitWebView* hand_view_to_automation(WebKitAutomationSession*, gpointer view) {
-    return WEBKIT_WEB_VIEW(view);
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
-    g_signal_connect(session, "create-web-view", G_CALLBACK(hand_view_to_automation), view);
+    g_clear_error(&error);
+    evaluation->done(std::move(text));
 }
 
 }  // namespace
 
-PageView create_page_view(std::shared_ptr<MainThreadQueue> queue, bool automation) {
+PageWebView::PageWebView(GtkContainer* container, const WindowModuleSetup& setup)
+    : container_(container), setup_(setup) {}
+
+WebKitWebContext* PageWebView::make_context() {
     // Ephemeral: the page keeps nothing across restarts, so nothing is written
     // under the user's home.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page_asset, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page_asset,
+                                           const_cast<WindowModuleSetup*>(&setup_), nullptr);
     // A secure context, so that the clipboard and the like work in the page.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    if (setup_.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    return context;
+}
+
+void PageWebView::create(const std::string& bridge_script) {
+    if (view_ != nullptr) {
+        return;
+    }
+    if (context_ == nullptr) {
+        context_ = make_context();
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string page_pattern = std::string(kPageScheme) + "://*/*";
     const char* allow[] = {page_pattern.c_str(), nullptr};
-    const std::string script(kBridgeScript);
     WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
+    g_signal_connect(content, "script-message-received::glimmerly", G_CALLBACK(on_page_message), this);
+    webkit_user_content_manager_register_script_message_handler(content, "glimmerly");
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                              nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content, "is-controlled-by-automation", setup_.automation ? TRUE : FALSE,
+                                         nullptr));
     g_object_unref(content);
 
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, automation ? TRUE : FALSE);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
-
-    if (automation) {
-        webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+    webkit_settings_set_enable_developer_extras(settings, setup_.automation ? TRUE : FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    if (setup_.automation) {
+        g_signal_connect_swapped(view_, "close", G_CALLBACK(+[](gpointer data) {
+                                     static_cast<PageWebView*>(data)->setup_.view_closed();
+                                 }),
+                                 this);
     }
 
-    auto channel = std::make_shared<PageChannel>(std::move(queue), [view](const std::string& text) {
-        webkit_web_view_evaluate_javascript(view, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-    });
-    return PageView{view, std::move(channel)};
+    gtk_container_add(container_, GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    webkit_web_view_load_uri(view_, kPageUri);
 }
 
-void start_page(const PageView& page, std::shared_ptr<const CommandTable> commands) {
-    // Lives as long as the program.
-    auto* target = new MessageTarget{page.view, std::make_shared<PageBridge>(std::move(commands), page.channel)};
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(page.view);
-    g_signal_connect(content, "script-message-received::glimmerly", G_CALLBACK(on_page_message), target);
-    webkit_user_content_manager_register_script_message_handler(content, "glimmerly");
-    webkit_web_view_load_uri(page.view, kPageUri);
+void PageWebView::destroy() {
+    if (view_ == nullptr) {
+        return;
+    }
+    WebKitWebView* view = std::exchange(view_, nullptr);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    g_signal_handlers_disconnect_by_data(content, this);
+    g_signal_handlers_disconnect_by_data(view, this);
+    // The container holds the only reference: the view goes, and with it its web process.
+    gtk_widget_destroy(GTK_WIDGET(view));
+    if (!setup_.automation) {
+        // The network process goes with the last reference to the context.
+        g_clear_object(&context_);
+    }
+}
+
+void PageWebView::run_script(const std::string& script) {
+    if (view_ == nullptr) {
+        return;
+    }
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void PageWebView::evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) {
+    if (view_ == nullptr) {
+        done(std::nullopt);
+        return;
+    }
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, on_evaluated, new Evaluation{std::move(done)});
+}
+
+void PageWebView::on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<PageWebView*>(data);
+    // Only our own page may call the program.
+    if (self->view_ == nullptr || !is_page_uri(webkit_web_view_get_uri(self->view_))) {
+        return;
+    }
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    self->setup_.page_message(text != nullptr ? text : "null");
+    g_free(text);
+}
+
+WebKitWebView* PageWebView::hand_view_to_automation(WebKitAutomationSession*, gpointer data) {
+    return static_cast<PageWebView*>(data)->view_;
+}
+
+void PageWebView::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    g_signal_connect(session, "create-web-view", G_CALLBACK(hand_view_to_automation), data);
 }
 
 }  // namespace glimmerly::platform

@@ -1,30 +1,46 @@
 #pragma once
 
 // The page's webview on WebKitGTK: embedded assets on the "glimmerly:"
-// scheme, the bridge script, the message channel back to the program.
+// scheme, the bridge script, the message channel back to the program. Part
+// of the window module.
 
-#include <memory>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include <webkit2/webkit2.h>
 
-#include "main_thread_queue.h"
-#include "page_bridge.h"
+#include "window_module.h"
 
 namespace glimmerly::platform {
 
 inline constexpr const char* kPageScheme = "glimmerly";
 inline constexpr const char* kPageUri = "glimmerly://app/index.html";
 
-struct PageView {
-    WebKitWebView* view = nullptr;
-    std::shared_ptr<PageChannel> channel;  // the program's way to the page (the application handle)
+// One webview at a time in `container`, created and destroyed on request.
+// Each view gets a web context of its own, so that destroying it also ends
+// the network process; under automation the context (which holds WebDriver's
+// session) stays for the life of the program.
+class PageWebView {
+public:
+    PageWebView(GtkContainer* container, const WindowModuleSetup& setup);
+
+    void create(const std::string& bridge_script);
+    void destroy();
+    bool exists() const { return view_ != nullptr; }
+    void run_script(const std::string& script);
+    void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done);
+
+private:
+    WebKitWebContext* make_context();
+    static void on_page_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+    static WebKitWebView* hand_view_to_automation(WebKitAutomationSession*, gpointer data);
+
+    GtkContainer* container_;
+    const WindowModuleSetup& setup_;
+    WebKitWebContext* context_ = nullptr;
+    WebKitWebView* view_ = nullptr;
 };
-
-// Creates the view and its channel; the page is not loaded yet. With
-// `automation`, WebKit's WebDriver may take the view over.
-PageView create_page_view(std::shared_ptr<MainThreadQueue> queue, bool automation);
-
-// Connects the page's messages to the command table and loads the page.
-void start_page(const PageView& page, std::shared_ptr<const CommandTable> commands);
 
 }  // namespace glimmerly::platform

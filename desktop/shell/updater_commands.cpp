@@ -15,9 +15,6 @@ void run_apart(std::function<void()> work) { std::thread(std::move(work)).detach
 }  // namespace
 
 void add_updater_commands(CommandTable& table, std::shared_ptr<Updater> updater) {
-    // An install cut off by a crash or power loss is finished before anything else.
-    updater->recover_interrupted_install();
-
     table.add(std::string(kUpdaterCheckCommand), [updater](CommandCall call) {
         run_apart([updater, call = std::move(call)] {
             auto found = updater->check();

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "commands.h"
-#include "updater.h"
+#include "update/updater.h"
 
 namespace glimmerly {
 

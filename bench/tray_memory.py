@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""The tray program's footprint while it waits, and the way back to its window.
+
+  memory   proportional set size (Pss, /proc/<pid>/smaps_rollup) of glimmerly-light
+           and all its child processes, and their CPU over a window (default 60 s):
+           headless (no display), and window-capable with the window hidden past
+           the release delay. Targets: hidden <= 40 MiB, headless <= 15 MiB, idle
+           CPU <= 0.5 % of one core.
+  show     the window shown again after its page was released, until the page is
+           drawn and has answered get_status; p50/p95 over N cycles (default 20),
+           target p95 <= 400 ms.
+
+Runs on a private Xvfb display and D-Bus bus; the window is hidden and shown through
+the tray item's Activate call, as a panel's click does. The release delay is shortened
+with GLIMMERLY_VIEW_RELEASE_DELAY_MS (the shipped default is 30 s).
+
+Usage: bench/tray_memory.py [memory|show|all] [--bin build/bin] [--window 60] [--cycles 20]
+"""
+
+import argparse
+import fcntl
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from window import Session, descendants, cpu_seconds, free_port, wait_for_service  # noqa: E402
+
+RELEASE_MS = 1000
+
+
+def pss_mib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def webkit_children(pid):
+    names = []
+    for child in descendants(pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if name.startswith("WebKit"):
+            names.append(name)
+    return names
+
+
+def footprint(proc, window):
+    pids = [proc.pid] + descendants(proc.pid)
+    before, started = {p: cpu_seconds(p) for p in pids}, time.monotonic()
+    time.sleep(window)
+    elapsed = time.monotonic() - started
+    pids = [proc.pid] + descendants(proc.pid)
+    used = sum(cpu_seconds(p) - before.get(p, 0.0) for p in pids)
+    return {"pss": sum(pss_mib(p) for p in pids), "main_pss": pss_mib(proc.pid), "processes": len(pids),
+            "cpu": 100 * used / elapsed, "elapsed": elapsed}
+
+
+class Program:
+    """glimmerly-light on the session's display, its standard error read without blocking."""
+
+    def __init__(self, bin_dir, session, home, trace=False):
+        self.port = free_port()
+        env = session.env(HOME=home, GLIMMERLY_SERVICE_PORT=str(self.port),
+                          GLIMMERLY_VIEW_RELEASE_DELAY_MS=str(RELEASE_MS))
+        if trace:
+            env["GLIMMERLY_TRACE_PAGE"] = "1"
+        env.pop("GLIMMERLY_EXTRA_SERIAL_PORTS", None)
+        self.env = env
+        self.proc = subprocess.Popen([os.path.join(bin_dir, "glimmerly-light")], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        fcntl.fcntl(self.proc.stderr, fcntl.F_SETFL, os.O_NONBLOCK)
+        self.err = b""
+        wait_for_service(self.port)
+        self.item = f"org.kde.StatusNotifierItem-{self.proc.pid}-1"
+
+    def read_err(self):
+        try:
+            chunk = self.proc.stderr.read()
+            if chunk:
+                self.err += chunk
+        except (BlockingIOError, TypeError):
+            pass
+        return self.err
+
+    def activate(self):
+        subprocess.run(["gdbus", "call", "--session", "--dest", self.item, "--object-path", "/StatusNotifierItem",
+                        "--method", "org.kde.StatusNotifierItem.Activate", "0", "0"],
+                       env=self.env, check=True, stdout=subprocess.DEVNULL, timeout=10)
+
+    def mapped(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "glimmerly-light"],
+                             env=self.env, capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    def drawn(self, window):
+        # The page draws many colours; an empty window shows one or two.
+        raw = subprocess.run(["import", "-silent", "-window", window, "-resize", "25%", "rgb:-"],
+                             env=self.env, capture_output=True).stdout
+        return len({raw[i:i + 3] for i in range(0, len(raw) - 2, 3 * 7)}) > 8
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def wait(condition, timeout, step=0.005):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def memory(bin_dir, window):
+    with tempfile.TemporaryDirectory() as home:
+        port = free_port()
+        env = dict(os.environ, HOME=home, GLIMMERLY_SERVICE_PORT=str(port))
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "GLIMMERLY_EXTRA_SERIAL_PORTS"):
+            env.pop(name, None)
+        proc = subprocess.Popen([os.path.join(bin_dir, "glimmerly-light")], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_for_service(port)
+            time.sleep(3)
+            headless = footprint(proc, window)
+        finally:
+            proc.terminate()
+            proc.wait()
+
+    session = Session()
+    with tempfile.TemporaryDirectory() as home:
+        program = Program(bin_dir, session, home)
+        try:
+            window_id = wait(program.mapped, 20)
+            wait(lambda: program.drawn(window_id), 30, 0.2)
+            shown = footprint(program.proc, 5)
+            program.activate()  # hide
+            wait(lambda: not program.mapped(), 10)
+            released = wait(lambda: not webkit_children(program.proc.pid), 30, 0.1)
+            time.sleep(3)
+            hidden = footprint(program.proc, window)
+        finally:
+            program.close()
+            session.close()
+    print(f"window shown: {shown['pss']:.1f} MiB Pss in {shown['processes']} processes")
+    print(f"hidden past the release delay: {hidden['pss']:.1f} MiB Pss in {hidden['processes']} processes "
+          f"(glimmerly-light {hidden['main_pss']:.1f} MiB; WebKit released: {bool(released)}), target <= 40 MiB; "
+          f"CPU {hidden['cpu']:.3f} % of one core over {hidden['elapsed']:.0f} s, target <= 0.5 %")
+    print(f"headless: {headless['pss']:.1f} MiB Pss in {headless['processes']} processes, target <= 15 MiB; "
+          f"CPU {headless['cpu']:.3f} % of one core over {headless['elapsed']:.0f} s")
+
+
+def show(bin_dir, cycles):
+    session = Session()
+    times = []
+    with tempfile.TemporaryDirectory() as home:
+        program = Program(bin_dir, session, home, trace=True)
+        try:
+            window_id = wait(program.mapped, 20)
+            wait(lambda: program.drawn(window_id), 30, 0.2)
+            for _ in range(cycles):
+                program.activate()  # hide
+                wait(lambda: not program.mapped(), 10)
+                if not wait(lambda: not webkit_children(program.proc.pid), 30, 0.05):
+                    sys.exit("the page was not released")
+                time.sleep(0.5)
+                seen = len(program.read_err())
+                started = time.monotonic()
+                program.activate()  # show
+                window_id = wait(program.mapped, 10)
+                answered = wait(lambda: b"get_status" in program.read_err()[seen:], 10)
+                drawn = wait(lambda: program.drawn(window_id), 10, 0)
+                if not (answered and drawn):
+                    sys.exit("the page did not come back")
+                times.append((time.monotonic() - started) * 1000)
+        finally:
+            program.close()
+            session.close()
+    times.sort()
+    p = lambda q: times[min(len(times) - 1, int(round(q * (len(times) - 1))))]  # noqa: E731
+    print(f"show after release until drawn and get_status answered, {len(times)} cycles: "
+          f"p50 {p(0.5):.0f} ms, p95 {p(0.95):.0f} ms, max {times[-1]:.0f} ms (target p95 <= 400 ms)")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("what", nargs="?", default="all", choices=["memory", "show", "all"])
+    parser.add_argument("--bin", default=os.path.join(os.path.dirname(__file__), "..", "build", "bin"))
+    parser.add_argument("--window", type=float, default=60)
+    parser.add_argument("--cycles", type=int, default=20)
+    args = parser.parse_args()
+    for tool in ("Xvfb", "dbus-daemon", "xdotool", "gdbus", "import"):
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is missing: scripts/setup bench")
+    if args.what in ("memory", "all"):
+        memory(args.bin, args.window)
+    if args.what in ("show", "all"):
+        show(args.bin, args.cycles)
+
+
+if __name__ == "__main__":
+    main()

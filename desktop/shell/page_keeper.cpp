@@ -1,0 +1,81 @@
+#include "page_keeper.h"
+
+#include <utility>
+
+#include "bridge_script.h"
+
+namespace glimmerly {
+
+PageKeeper::PageKeeper(PageViewOps ops, ScheduleTask schedule, PageKeeperOptions options)
+    : ops_(std::move(ops)), schedule_(std::move(schedule)), options_(std::move(options)) {}
+
+PageKeeper::~PageKeeper() { cancel_timer(); }
+
+void PageKeeper::cancel_timer() {
+    if (cancel_) {
+        std::exchange(cancel_, {})();
+    }
+}
+
+void PageKeeper::window_shown() {
+    cancel_timer();
+    if (state_ == State::capturing) {
+        // Shown while the page was being asked for its record: it stays as it is.
+        ++attempt_;
+        state_ = State::live;
+        return;
+    }
+    if (state_ == State::released) {
+        ops_.create(bridge_script(view_state_));
+        view_state_.reset();
+        state_ = State::live;
+    }
+}
+
+void PageKeeper::window_hidden() {
+    if (state_ != State::live) {
+        return;
+    }
+    cancel_timer();
+    cancel_ = schedule_(options_.release_delay, [this] {
+        cancel_ = {};
+        delay_passed();
+    });
+}
+
+void PageKeeper::delay_passed() {
+    if (state_ != State::live) {
+        return;
+    }
+    if (options_.keep_view && options_.keep_view()) {
+        window_hidden();
+        return;
+    }
+    state_ = State::capturing;
+    const unsigned attempt = ++attempt_;
+    // A page that does not answer in time is released without a record.
+    cancel_ = schedule_(options_.capture_timeout, [this, attempt] {
+        cancel_ = {};
+        captured(attempt, std::nullopt);
+    });
+    ops_.evaluate(kCaptureViewStateScript,
+                  [this, attempt](std::optional<std::string> record) { captured(attempt, std::move(record)); });
+}
+
+void PageKeeper::captured(unsigned attempt, std::optional<std::string> record) {
+    if (attempt != attempt_ || state_ != State::capturing) {
+        return;
+    }
+    cancel_timer();
+    view_state_.reset();
+    if (record && *record != "null" && !record->empty()) {
+        view_state_ = std::move(record);
+    }
+    ops_.destroy();
+    state_ = State::released;
+    if (options_.released) {
+        options_.released();
+    }
+}
+
+}  // namespace glimmerly

@@ -1,0 +1,29 @@
+#pragma once
+
+// The Linux tray's parts that need the window's toolkit (GTK), handed in by
+// the program so that the tray itself stays on GLib and GIO.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "tray.h"
+
+namespace glimmerly {
+
+struct TrayToolkit {
+    // Pops the menu up at a screen position (hosts that ask for it).
+    std::function<void(int x, int y)> popup_menu;
+    // Shows an XEmbed icon with this picture; false when no X11 system tray runs.
+    std::function<bool(const std::filesystem::path& picture)> start_xembed;
+    std::function<void(bool visible)> show_xembed;
+};
+
+// setup_tray, with the toolkit's parts.
+Result<TrayHost> setup_tray_with_toolkit(MainWindow& window, Autostart& autostart,
+                                         const std::filesystem::path& resource_folder, TrayToolkit toolkit);
+
+// A menu item chosen in the pop-up menu or on the XEmbed icon.
+void handle_tray_menu_item(std::string_view id);
+
+}  // namespace glimmerly

@@ -1,0 +1,141 @@
+// The window module (glimmerly-light-window.so): the GTK window, the page's
+// webview and the tray's GTK parts. The program loads it when a window or
+// a GTK tray part is first wanted.
+
+#include <cstdlib>
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "tray_gtk.h"
+#include "webview_gtk.h"
+#include "window_module.h"
+
+namespace glimmerly::platform {
+
+namespace {
+
+constexpr int kWidth = 1120;
+constexpr int kHeight = 760;
+constexpr int kMinWidth = 900;
+constexpr int kMinHeight = 680;
+
+class GtkMainWindow final : public MainWindow {
+public:
+    explicit GtkMainWindow(std::function<void()> hidden)
+        : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))), hidden_(std::move(hidden)) {
+        gtk_window_set_title(window_, "Glimmerly Light");
+        gtk_window_set_role(window_, "main");
+        gtk_widget_set_name(GTK_WIDGET(window_), "main");
+        gtk_window_set_default_size(window_, kWidth, kHeight);
+        GdkGeometry geometry{};
+        geometry.min_width = kMinWidth;
+        geometry.min_height = kMinHeight;
+        gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+        g_signal_connect(window_, "delete-event", G_CALLBACK(on_close_request), this);
+    }
+
+    GtkContainer* container() const { return GTK_CONTAINER(window_); }
+
+    void show() override {
+        gtk_widget_show(GTK_WIDGET(window_));
+        gtk_window_deiconify(window_);
+        gtk_window_present(window_);
+    }
+
+    void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+    bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
+
+    void set_close_hides(bool hides) override { close_hides_ = hides; }
+
+private:
+    // The window itself is never destroyed; its page may be (see PageKeeper).
+    static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkMainWindow*>(data);
+        if (self->close_hides_) {
+            self->hide();
+            self->hidden_();
+        } else {
+            gtk_window_iconify(self->window_);
+        }
+        return TRUE;
+    }
+
+    GtkWindow* window_;
+    std::function<void()> hidden_;
+    bool close_hides_ = true;
+};
+
+class GtkWindowModule final : public WindowModule {
+public:
+    explicit GtkWindowModule(const WindowModuleSetup& setup)
+        : setup_(setup), window_([this] { setup_.hidden(); }), view_(window_.container(), setup_) {
+        actions_.click = [this] { setup_.tray_click(); };
+        actions_.menu_item = [this](std::string_view id) { setup_.tray_menu_item(id); };
+    }
+
+    MainWindow& window() override { return window_; }
+    void create_view(const std::string& bridge_script) override { view_.create(bridge_script); }
+    void destroy_view() override { view_.destroy(); }
+    void run_script(const std::string& script) override { view_.run_script(script); }
+    void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override {
+        view_.evaluate(script, std::move(done));
+    }
+
+    void popup_tray_menu(int x, int y) override { popup_tray_gtk_menu_at(menu(), x, y); }
+
+    bool start_xembed_tray(const std::string& picture_path) override {
+        if (!x11_system_tray_present()) {
+            return false;
+        }
+        GdkPixbuf* picture = gdk_pixbuf_new_from_file(picture_path.c_str(), nullptr);
+        if (picture == nullptr) {
+            return false;
+        }
+        icon_ = create_xembed_tray_icon(picture, menu(), actions_);
+        g_object_unref(picture);
+        return true;
+    }
+
+    void show_xembed_tray(bool visible) override {
+        if (icon_ != nullptr) {
+            set_xembed_tray_icon_visible(icon_, visible);
+        }
+    }
+
+private:
+    GtkWidget* menu() {
+        if (menu_ == nullptr) {
+            menu_ = build_tray_gtk_menu(actions_);
+        }
+        return menu_;
+    }
+
+    WindowModuleSetup setup_;
+    GtkMainWindow window_;
+    PageWebView view_;
+    TrayActions actions_;
+    GtkWidget* menu_ = nullptr;
+    GtkStatusIcon* icon_ = nullptr;
+};
+
+}  // namespace
+
+}  // namespace glimmerly::platform
+
+extern "C" __attribute__((visibility("default"))) glimmerly::platform::WindowModule* glimmerly_open_window_module(
+    const glimmerly::platform::WindowModuleSetup& setup) {
+    using namespace glimmerly::platform;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return nullptr;
+    }
+    // The window's class (WM_CLASS) names the program, as the desktop entry's
+    // StartupWMClass does, so docks show our icon for it.
+    gdk_set_program_class("glimmerly-light");
+    // From the hicolor theme once installed (share/icons/hicolor/*/apps).
+    gtk_window_set_default_icon_name("glimmerly-light");
+    // Lives as long as the program.
+    return new GtkWindowModule(setup);
+}
