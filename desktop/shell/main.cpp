@@ -54,9 +54,19 @@ int main(int argc, char** argv) {
         }
         if (arg == "--automation") {
             options.automation = true;
+        } else if (arg == "--window-host") {
+            // Internal: started by the program itself for its window.
+            options.window_host = true;
         } else {
             return usage(arg);
         }
+    }
+
+    if (options.window_host) {
+        if (auto code = platform::run_desktop({}, options)) {
+            quit_application(*code);
+        }
+        return 2;
     }
 
     // Before any thread of ours exists.

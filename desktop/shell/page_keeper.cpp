@@ -43,6 +43,12 @@ void PageKeeper::window_hidden() {
     });
 }
 
+void PageKeeper::view_lost() {
+    cancel_timer();
+    ++attempt_;
+    state_ = State::released;
+}
+
 void PageKeeper::delay_passed() {
     if (state_ != State::live) {
         return;

@@ -56,6 +56,8 @@ public:
     void window_shown();
     // The window was hidden: the release delay starts.
     void window_hidden();
+    // The view went by itself (its process crashed): the next show creates one.
+    void view_lost();
 
     bool has_view() const { return state_ != State::released; }
     // The record the next view will receive.

@@ -13,6 +13,8 @@ namespace glimmerly::platform {
 struct DesktopOptions {
     // Lets WebKit's WebDriver drive the page (a development aid).
     bool automation = false;
+    // This process hosts the window of the program that started it.
+    bool window_host = false;
 };
 
 // Runs the windowed program until it ends and gives its exit code; nothing

@@ -1,8 +1,8 @@
 // The Linux program: a plain GLib main loop holding the tray, the service
-// and the rest; the window (GTK and WebKitGTK) comes from a module loaded
-// when it is first needed, and its page is released while it stays hidden.
+// and the rest; the window (GTK and WebKitGTK) lives in a host process of
+// its own, started when it is first needed and ended once the window has
+// stayed hidden for a while (see window_host.h and page_keeper.h).
 
-#include <dlfcn.h>
 #include <malloc.h>
 
 #include <glib-unix.h>
@@ -27,6 +27,7 @@
 #include "tray.h"
 #include "tray_menu.h"
 #include "tray_toolkit.h"
+#include "window_host.h"
 #include "window_module.h"
 
 namespace glimmerly::platform {
@@ -42,16 +43,6 @@ bool display_named() {
 }
 
 gboolean on_termination_request(gpointer) { quit_application(0); }
-
-// Installed: <prefix>/bin/glimmerly-light and <prefix>/lib/glimmerly-light/.
-// Build tree: build/bin and build/lib/glimmerly-light, the same shape.
-std::optional<fs::path> window_module_path() {
-    const auto exe = current_program();
-    if (!exe) {
-        return std::nullopt;
-    }
-    return (exe->parent_path() / "../lib/glimmerly-light" / kWindowModuleFile).lexically_normal();
-}
 
 // Development aid for measurements: GLIMMERLY_VIEW_RELEASE_DELAY_MS shortens
 // the time the page stays while the window is hidden.
@@ -140,6 +131,7 @@ public:
             }
         };
         setup_.hidden = [this] { keeper_.window_hidden(); };
+        setup_.view_lost = [this] { keeper_.view_lost(); };
         // Only reached under automation: the driver ending its session ends the program.
         setup_.view_closed = [] { quit_application(0); };
         setup_.tray_click = [this] { handle_tray_click(*this); };
@@ -210,25 +202,7 @@ public:
     }
 
 private:
-    WindowModule* open_module() {
-        const auto path = window_module_path();
-        if (!path) {
-            std::cerr << "glimmerly-light: cannot find the window module\n";
-            return nullptr;
-        }
-        // Never unloaded: GTK does not survive being unloaded.
-        void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (handle == nullptr) {
-            std::cerr << "glimmerly-light: cannot load the window module: " << dlerror() << '\n';
-            return nullptr;
-        }
-        auto open = reinterpret_cast<OpenWindowModule>(dlsym(handle, kOpenWindowModuleSymbol));
-        if (open == nullptr) {
-            std::cerr << "glimmerly-light: " << path->string() << " is no window module\n";
-            return nullptr;
-        }
-        return open(setup_);
-    }
+    WindowModule* open_module() { return open_window_host(setup_); }
 
     WindowModuleSetup setup_;
     std::shared_ptr<PageChannel> channel_;
@@ -252,6 +226,9 @@ private:
 std::string_view no_window_notice() { return "glimmerly-light: no display; running without a window\n"; }
 
 std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptions& options) {
+    if (options.window_host) {
+        return run_window_host(options);
+    }
     // Before the toolkit reads it: the window's name and class follow it.
     g_set_prgname("glimmerly-light");
     // Everything below lives as long as the program.

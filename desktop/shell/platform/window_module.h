@@ -23,6 +23,7 @@ struct WindowModuleSetup {
     std::function<void(std::string_view text)> page_message;   // a message from our page
     std::function<void()> hidden;                              // the user closed the window and it hid
     std::function<void()> view_closed;                         // automation ended its session
+    std::function<void()> view_lost;                           // the view went without being asked to (a crash)
     std::function<void()> tray_click;                          // XEmbed icon: left click
     std::function<void(std::string_view id)> tray_menu_item;   // XEmbed icon or pop-up menu: a chosen item
 };
