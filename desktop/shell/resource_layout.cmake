@@ -33,7 +33,6 @@ if(NOT WIN32)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/udev/70-glimmerly-light.rules
     DESTINATION ${GLIMMERLY_RESOURCE_INSTALL_DIR}/udev)
   install(CODE "
-    set(GLIMMERLY_UDEV_RULE \"${CMAKE_SOURCE_DIR}/packaging/udev/70-glimmerly-light.rules\")
     set(GLIMMERLY_RESOURCE_DIR \"${GLIMMERLY_RESOURCE_INSTALL_DIR}\")
     include(\"${CMAKE_SOURCE_DIR}/packaging/udev_rule.cmake\")")
 endif()
