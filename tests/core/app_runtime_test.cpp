@@ -226,26 +226,28 @@ TEST_F(Runtime, ConcurrentWritersNeverShowHalfAppliedUpdates) {
 
 // The previous agent's hooks keep arriving while the user switches agents:
 // once the switch has happened, none of them may reach the light. The switch
-// writes the settings under the lock, which gives an event that checked the
-// active agent just before it ample time to wait for the lock and land after.
+// writes the settings under the lock, so an event that checked the active
+// agent just before it would wait for the lock and land after it.
 TEST_F(Runtime, NoEventOfThePreviousAgentLandsAfterASwitch) {
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 60; ++round) {
         auto runtime = make_for(AgentId::claude_code);
-        std::atomic<bool> go{false};
+        std::atomic<bool> stop{false};
+        std::atomic<int> started{0};
         std::vector<std::thread> burst;
         for (int t = 0; t < 3; ++t) {
             burst.emplace_back([&] {
-                while (!go) {
-                }
-                for (int i = 0; i < 200; ++i) {
+                ++started;
+                while (!stop) {
                     runtime->update_state_for_agent(AgentId::claude_code,
                                                     {"working", AgentState::working, UpdateKind::prompt});
                 }
             });
         }
-        go = true;
-        std::this_thread::yield();
+        while (started < 3) {
+            std::this_thread::yield();
+        }
         ASSERT_TRUE(runtime->set_active_agent(AgentId::codex).has_value());
+        stop = true;
         for (auto& t : burst) {
             t.join();
         }
