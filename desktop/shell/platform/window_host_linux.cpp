@@ -418,6 +418,8 @@ WindowModule* open_window_host(const WindowModuleSetup& setup) {
 }
 
 int run_window_host(const DesktopOptions& options) {
+    // Nothing of the program's (its service socket, a serial port) stays open here.
+    ::close_range(kHostFd + 1, ~0U, 0);
     g_set_prgname("glimmerly-light");
     static LineSocket socket(kHostFd);
     g_host_socket = &socket;
