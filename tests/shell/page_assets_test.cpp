@@ -47,9 +47,9 @@ TEST(PageAssets, PathsNameCompiledInAssets) {
 // The page words its install prompts by it: Windows paths on Windows.
 TEST(BridgeScript, NamesThePlatformItRunsOn) {
 #ifdef _WIN32
-    EXPECT_NE(kBridgeScript.find("platform: \"windows\","), std::string_view::npos);
+    EXPECT_NE(bridge_script().find("platform: \"windows\","), std::string::npos);
 #else
-    EXPECT_NE(kBridgeScript.find("platform: \"linux\","), std::string_view::npos);
+    EXPECT_NE(bridge_script().find("platform: \"linux\","), std::string::npos);
 #endif
 }
 

@@ -220,7 +220,7 @@ public:
         controller->put_IsVisible(TRUE);
         // The page loads once the bridge script is in place, so that
         // window.glimmerly exists before the page's own script runs.
-        const std::wstring script = widen_text(kBridgeScript);
+        const std::wstring script = widen_text(bridge_script());
         return with_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             [state](HRESULT, LPCWSTR) -> HRESULT {
                 if (!state->closed && state->webview) {
