@@ -391,6 +391,8 @@ std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptio
     if (mutex != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
         return hand_over_to_running_copy(name);
     }
+    // Only the one copy finishes what an interrupted update left behind.
+    recover_interrupted_update(program);
 
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
