@@ -7,7 +7,7 @@
 set(GLIMMERLY_HOST_INCLUDE /usr/include CACHE PATH "Where Debian's header-only packages live")
 set(third_party ${CMAKE_BINARY_DIR}/third_party/include)
 file(MAKE_DIRECTORY ${third_party})
-foreach(header nlohmann boost)
+foreach(header nlohmann boost toml++)
   if(NOT EXISTS ${GLIMMERLY_HOST_INCLUDE}/${header})
     message(FATAL_ERROR "${GLIMMERLY_HOST_INCLUDE}/${header} is missing: run scripts/setup")
   endif()

@@ -110,6 +110,9 @@ std::optional<Agent> parse_agent(std::string_view text) {
     if (text == "codex") return Agent::codex;
     if (text == "codex-notify") return Agent::codex_notify;
     if (text == "cursor") return Agent::cursor;
+    if (text == "gemini-cli") return Agent::gemini_cli;
+    if (text == "copilot-cli") return Agent::copilot_cli;
+    if (text == "qwen-code") return Agent::qwen_code;
     return std::nullopt;
 }
 
@@ -123,6 +126,13 @@ AgentRoute route_for(Agent agent) {
         return {"CODEX_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/codex", false, true};
     case Agent::cursor:
         return {"CURSOR_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/cursor-ide", true, false};
+    case Agent::gemini_cli:
+        // Gemini CLI reads standard output as JSON and nothing else.
+        return {"GEMINI_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/gemini-cli", false, false, "{}\n"};
+    case Agent::copilot_cli:
+        return {"COPILOT_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/copilot-cli", false, false, {}, true};
+    case Agent::qwen_code:
+        return {"QWEN_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/qwen-code", false, false};
     }
     std::unreachable();
 }
@@ -200,6 +210,31 @@ CursorExchange cursor_exchange(std::string_view payload) {
 }
 
 std::string request_body(std::string_view payload) { return payload.empty() ? "{}" : std::string(payload); }
+
+std::string event_argument(std::span<const std::string> arguments) {
+    for (const auto& argument : arguments) {
+        if (argument == "--chain") {
+            break;
+        }
+        if (!starts_payload(argument)) {
+            return argument;
+        }
+    }
+    return {};
+}
+
+std::string named_event_body(std::string_view payload, std::string_view event) {
+    auto parsed = nlohmann::ordered_json::parse(payload, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object() || event.empty()) {
+        return request_body(payload);
+    }
+    const auto named = parsed.find("hook_event_name");
+    if (named != parsed.end() && named->is_string()) {
+        return std::string(payload);
+    }
+    parsed["hook_event_name"] = std::string(event);
+    return parsed.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 std::expected<HttpTarget, std::string> parse_http_url(std::string_view url) {
     const auto scheme_end = url.find("://");

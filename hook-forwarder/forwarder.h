@@ -15,15 +15,22 @@
 namespace glimmerly::hook {
 
 inline constexpr std::string_view kUsage =
-    "usage: glimmerly-hook <cursor|codex|codex-notify|claude-code> [payload] [--chain command args...]";
+    "usage: glimmerly-hook <cursor|codex|codex-notify|claude-code|gemini-cli|copilot-cli|qwen-code> [event] "
+    "[payload] [--chain command args...]";
 
-enum class Agent : std::uint8_t { claude_code, codex, codex_notify, cursor };
+enum class Agent : std::uint8_t { claude_code, codex, codex_notify, cursor, gemini_cli, copilot_cli, qwen_code };
 
 struct AgentRoute {
     std::string_view url_variable;
     std::string_view default_url;
     bool replies_to_cursor = false;
     bool may_chain = false;
+    // Printed before the request, so the agent has it even when the light's
+    // service is not running. Empty: nothing is printed.
+    std::string_view reply = {};
+    // The configured event name follows the agent argument: the agent's
+    // payloads do not name their event.
+    bool takes_event_name = false;
 };
 
 std::optional<Agent> parse_agent(std::string_view text);
@@ -53,6 +60,15 @@ struct CursorExchange {
 CursorExchange cursor_exchange(std::string_view payload);
 
 std::string request_body(std::string_view payload);
+
+// The first argument after the agent argument that is neither a payload nor
+// "--chain"; empty when there is none.
+std::string event_argument(std::span<const std::string> arguments);
+
+// Copilot CLI: the payload object with "hook_event_name" set to the configured
+// event when the payload names none. Anything that is not a JSON object is
+// posted as it came (the service answers it).
+std::string named_event_body(std::string_view payload, std::string_view event);
 
 // --- HTTP/1.1, just enough for one POST ---
 

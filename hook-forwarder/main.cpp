@@ -59,8 +59,13 @@ std::expected<void, std::string> forward(const std::vector<std::string>& argumen
         // Cursor waits for this answer; it goes out before the request can fail.
         platform::write_standard_output(exchange.reply);
         body = std::move(exchange.body);
+    } else if (route.takes_event_name) {
+        body = named_event_body(payload, event_argument(rest));
     } else {
         body = request_body(payload);
+    }
+    if (!route.reply.empty()) {
+        platform::write_standard_output(std::string(route.reply));
     }
 
     const auto status = post_json(url, body, kRequestLimit);

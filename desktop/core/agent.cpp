@@ -9,10 +9,14 @@ struct AgentNames {
     std::string_view display;
 };
 
-constexpr std::array<AgentNames, 3> kAgentNames{{
+constexpr std::array<AgentNames, kAllAgents.size()> kAgentNames{{
     {"claude-code", "Claude Code"},
     {"codex", "Codex"},
     {"cursor-ide", "Cursor IDE"},
+    {"gemini-cli", "Gemini CLI"},
+    {"copilot-cli", "GitHub Copilot CLI"},
+    {"opencode", "OpenCode"},
+    {"qwen-code", "Qwen Code"},
 }};
 
 struct StateNames {
@@ -44,6 +48,16 @@ std::optional<AgentId> parse_agent_id(std::string_view text) {
         }
     }
     return std::nullopt;
+}
+
+std::string agent_id_list() {
+    std::string list;
+    for (AgentId agent : kAllAgents) {
+        list += list.empty() ? "`" : ", `";
+        list += agent_id_text(agent);
+        list += '`';
+    }
+    return list;
 }
 
 std::string_view agent_state_text(AgentState state) { return kStateNames.at(static_cast<std::size_t>(state)).text; }

@@ -15,16 +15,39 @@
 
 namespace glimmerly {
 
-enum class AgentId : std::uint8_t { claude_code = 0, codex = 1, cursor_ide = 2 };
+// New agents are added at the end: the values are what the page and the
+// settings file see through their texts, never as numbers, but the order is
+// the order of the agent cards.
+enum class AgentId : std::uint8_t {
+    claude_code = 0,
+    codex = 1,
+    cursor_ide = 2,
+    gemini_cli = 3,
+    copilot_cli = 4,
+    opencode = 5,
+    qwen_code = 6,
+};
 
-inline constexpr std::array kAllAgents{AgentId::claude_code, AgentId::codex, AgentId::cursor_ide};
+inline constexpr std::array kAllAgents{AgentId::claude_code, AgentId::codex,    AgentId::cursor_ide,
+                                       AgentId::gemini_cli,  AgentId::copilot_cli, AgentId::opencode,
+                                       AgentId::qwen_code};
 
 enum class AgentState : std::uint8_t { idle = 0, working, waiting, completed, error, offline };
 
 inline constexpr std::array kAllStates{AgentState::idle,      AgentState::working, AgentState::waiting,
                                        AgentState::completed, AgentState::error,   AgentState::offline};
 
-enum class UpdateKind : std::uint8_t { prompt = 0, tool_activity, attention, stop, task_started, task_finished };
+// `ended`: the agent stopped doing anything without finishing a reply (its
+// session ended, the user interrupted or aborted the turn).
+enum class UpdateKind : std::uint8_t {
+    prompt = 0,
+    tool_activity,
+    attention,
+    stop,
+    task_started,
+    task_finished,
+    ended,
+};
 
 struct StateUpdate {
     std::string message;
@@ -37,6 +60,8 @@ struct StateUpdate {
 std::string_view agent_id_text(AgentId agent);
 std::string_view agent_display_name(AgentId agent);
 std::optional<AgentId> parse_agent_id(std::string_view text);
+// "`claude-code`, `codex`, …" for error texts.
+std::string agent_id_list();
 
 std::string_view agent_state_text(AgentState state);
 std::string_view agent_state_wording(AgentState state);
@@ -66,7 +91,7 @@ void from_json(const J& j, AgentId& agent) {
     auto text = read_string(j, "agent");
     auto parsed = parse_agent_id(text);
     if (!parsed) {
-        throw JsonReadError("unknown variant `" + text + "`, expected one of `claude-code`, `codex`, `cursor-ide`");
+        throw JsonReadError("unknown variant `" + text + "`, expected one of " + agent_id_list());
     }
     agent = *parsed;
 }

@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "settings_file.h"
+#include "state_rules.h"
 
 namespace glimmerly {
 
@@ -71,11 +72,7 @@ AppStatus AppRuntime::update_state(const StateUpdate& update) {
 }
 
 void AppRuntime::apply_update_locked(const StateUpdate& update) {
-    // After a Codex turn has completed, late activity of that turn must not
-    // pull the light back to working; only a new prompt or task does.
-    const bool held_back = inner_.config.active_agent == AgentId::codex && inner_.state == AgentState::completed &&
-                           update.state == AgentState::working && !is_starting_kind(update.kind);
-    if (!held_back) {
+    if (update_applies(inner_.config.active_agent, inner_.state, update)) {
         inner_.state = update.state;
         inner_.message = update.message;
         inner_.updated_at = now_iso();

@@ -122,7 +122,22 @@ constexpr HookRoute kHookRoutes[] = {
     {"/hooks/claude-code", AgentId::claude_code, map_claude_payload},
     {"/hooks/codex", AgentId::codex, map_codex_payload},
     {"/hooks/cursor-ide", AgentId::cursor_ide, map_cursor_payload},
+    {"/hooks/gemini-cli", AgentId::gemini_cli, map_gemini_payload},
+    {"/hooks/copilot-cli", AgentId::copilot_cli, map_copilot_payload},
+    {"/hooks/opencode", AgentId::opencode, map_opencode_payload},
+    {"/hooks/qwen-code", AgentId::qwen_code, map_qwen_payload},
 };
+
+// Claude Code's route also hears Cursor and Copilot CLI when they run Claude
+// Code's hooks. Those events are left to the agents' own hooks, which tell
+// more (Cursor's stop status, Copilot's errors): counted for Claude Code they
+// would show another agent's work as Claude Code's.
+std::optional<StateUpdate> map_hook(const HookRoute& route, const nlohmann::json& payload) {
+    if (route.agent == AgentId::claude_code && claude_format_source(payload) != AgentId::claude_code) {
+        return std::nullopt;
+    }
+    return route.mapper(payload);
+}
 
 HttpResponse hook_result(bool changed, const AppStatus& status) {
     std::string state;
@@ -147,7 +162,7 @@ HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& reque
         if (route.target != request.target) {
             continue;
         }
-        auto update = route.mapper(payload);
+        auto update = map_hook(route, payload);
         if (!update) {
             break;
         }

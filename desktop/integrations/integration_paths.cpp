@@ -22,6 +22,20 @@ fs::path codex_hooks_config_path(const Home& home) { return home_or_current(home
 
 fs::path cursor_config_path(const Home& home) { return home_or_current(home) / ".cursor" / "hooks.json"; }
 
+fs::path gemini_config_path(const Home& home) { return home_or_current(home) / ".gemini" / "settings.json"; }
+
+fs::path copilot_hooks_folder(const Home& home) { return home_or_current(home) / ".copilot" / "hooks"; }
+
+fs::path qwen_config_path(const Home& home) { return home_or_current(home) / ".qwen" / "settings.json"; }
+
+fs::path opencode_plugin_path(const Home& home) {
+    return home_or_current(home) / ".config" / "opencode" / "plugins" / path_from_text(kOpencodePluginName);
+}
+
+fs::path opencode_legacy_plugin_path(const Home& home) {
+    return home_or_current(home) / ".config" / "opencode" / "plugin" / path_from_text(kOpencodePluginName);
+}
+
 std::string installed_hook_path(const std::optional<fs::path>& resource_folder) {
     const fs::path folder = resource_folder ? *resource_folder : path_from_text(GLIMMERLY_BUILD_RESOURCE_FOLDER);
     return path_text(folder / "hooks" / kForwarderFileName);

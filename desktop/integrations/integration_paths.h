@@ -36,6 +36,14 @@ std::filesystem::path claude_code_config_path(const Home& home);  // ~/.claude/s
 std::filesystem::path codex_config_path(const Home& home);        // ~/.codex/config.toml
 std::filesystem::path codex_hooks_config_path(const Home& home);  // ~/.codex/hooks.json
 std::filesystem::path cursor_config_path(const Home& home);       // ~/.cursor/hooks.json
+std::filesystem::path gemini_config_path(const Home& home);       // ~/.gemini/settings.json
+std::filesystem::path copilot_hooks_folder(const Home& home);     // ~/.copilot/hooks (every *.json in it)
+std::filesystem::path qwen_config_path(const Home& home);         // ~/.qwen/settings.json
+// OpenCode loads every script in its plugins folder; ours has this name.
+inline constexpr std::string_view kOpencodePluginName = "glimmerly-light.js";
+std::filesystem::path opencode_plugin_path(const Home& home);  // ~/.config/opencode/plugins/glimmerly-light.js
+// The folder's name before OpenCode 1.0, still read by it.
+std::filesystem::path opencode_legacy_plugin_path(const Home& home);  // ~/.config/opencode/plugin/glimmerly-light.js
 
 // <resource folder>/hooks/<forwarder>. Without a resource folder the build
 // tree's resource folder stands in, so a development build finds the

@@ -1,8 +1,11 @@
 #include "integration_status.h"
 
+#include <algorithm>
 #include <array>
+#include <system_error>
 
 #include "config_file.h"
+#include "config_syntax.h"
 #include "core/path_text.h"
 #include "shell_quoting.h"
 
@@ -63,6 +66,10 @@ RuntimeIntegrationStatus runtime_integration_status(AgentId agent, const fs::pat
         return record(agent, IntegrationStatusKind::unknown, shown, hook_path,
                       std::string(kConfigUnreadablePrefix) + text.error().text);
     }
+    if (auto broken = config_syntax_error(*text, config_format(config_path))) {
+        return record(agent, IntegrationStatusKind::unknown, shown, hook_path,
+                      std::string(kConfigBrokenPrefix) + *broken);
+    }
     if (has_executable_path_config_any(*text, hook_path_candidates(hook_path))) {
         return record(agent, IntegrationStatusKind::configured, shown, hook_path, std::string(kHookFoundMessage));
     }
@@ -74,6 +81,10 @@ RuntimeIntegrationStatus codex_integration_status(const fs::path& config_toml, c
     const auto candidates = hook_path_candidates(hook_path);
     std::vector<std::string> missing;
     std::vector<std::string> errors;
+    // Codex refuses to start on a config.toml it cannot parse, and drops a
+    // hooks.json it cannot parse: either way no hook runs.
+    std::vector<std::string> broken;
+    std::optional<fs::path> found;
     for (const auto& file : {config_toml, hooks_json}) {
         const auto text = read_config_text(file);
         if (!text) {
@@ -84,19 +95,33 @@ RuntimeIntegrationStatus codex_integration_status(const fs::path& config_toml, c
             }
             continue;
         }
-        if (has_executable_path_config_any(*text, candidates)) {
-            return record(AgentId::codex, IntegrationStatusKind::configured, display_path(file, home), hook_path,
-                          std::string(kHookFoundMessage));
+        if (auto complaint = config_syntax_error(*text, config_format(file))) {
+            broken.push_back(path_text(file) + ": " + *complaint);
+            continue;
+        }
+        if (!found && has_executable_path_config_any(*text, candidates)) {
+            found = file;
         }
     }
 
     const auto shown = display_path(config_toml, home) + ", " + display_path(hooks_json, home);
-    if (!errors.empty()) {
-        std::string message(kConfigUnreadablePrefix);
-        for (std::size_t i = 0; i < errors.size(); ++i) {
-            message += (i == 0 ? "" : "; ") + errors[i];
+    const auto joined = [](std::string prefix, const std::vector<std::string>& entries) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            prefix += (i == 0 ? "" : "; ") + entries[i];
         }
-        return record(AgentId::codex, IntegrationStatusKind::unknown, shown, hook_path, message);
+        return prefix;
+    };
+    if (!broken.empty()) {
+        return record(AgentId::codex, IntegrationStatusKind::unknown, shown, hook_path,
+                      joined(std::string(kConfigBrokenPrefix), broken));
+    }
+    if (found) {
+        return record(AgentId::codex, IntegrationStatusKind::configured, display_path(*found, home), hook_path,
+                      std::string(kHookFoundMessage));
+    }
+    if (!errors.empty()) {
+        return record(AgentId::codex, IntegrationStatusKind::unknown, shown, hook_path,
+                      joined(std::string(kConfigUnreadablePrefix), errors));
     }
     if (missing.size() == 2) {
         return record(AgentId::codex, IntegrationStatusKind::needs_setup, shown, hook_path,
@@ -106,16 +131,106 @@ RuntimeIntegrationStatus codex_integration_status(const fs::path& config_toml, c
                   std::string(kHookNotFoundMessage));
 }
 
+RuntimeIntegrationStatus copilot_integration_status(const fs::path& hooks_folder, const std::string& hook_path,
+                                                    const Home& home) {
+    const auto shown = display_path(hooks_folder, home);
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(hooks_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".json") {
+            files.push_back(it->path());
+        }
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        return record(AgentId::copilot_cli, IntegrationStatusKind::unknown, shown, hook_path,
+                      std::string(kConfigUnreadablePrefix) + ec.message());
+    }
+    std::ranges::sort(files);
+    if (files.empty()) {
+        return record(AgentId::copilot_cli, IntegrationStatusKind::needs_setup, shown, hook_path,
+                      std::string(kConfigMissingMessage));
+    }
+
+    const auto candidates = hook_path_candidates(hook_path);
+    std::optional<std::string> problem;
+    for (const auto& file : files) {
+        const auto text = read_config_text(file);
+        if (!text) {
+            problem = problem.value_or(std::string(kConfigUnreadablePrefix) + path_text(file) + ": " + text.error().text);
+            continue;
+        }
+        if (auto broken = config_syntax_error(*text, ConfigFormat::json)) {
+            // Copilot skips this file; only a broken file of ours matters.
+            if (has_executable_path_config_any(*text, candidates)) {
+                problem = problem.value_or(std::string(kConfigBrokenPrefix) + path_text(file) + ": " + *broken);
+            }
+            continue;
+        }
+        if (has_executable_path_config_any(*text, candidates)) {
+            return record(AgentId::copilot_cli, IntegrationStatusKind::configured, display_path(file, home),
+                          hook_path, std::string(kHookFoundMessage));
+        }
+    }
+    if (problem) {
+        return record(AgentId::copilot_cli, IntegrationStatusKind::unknown, shown, hook_path, *problem);
+    }
+    return record(AgentId::copilot_cli, IntegrationStatusKind::needs_setup, shown, hook_path,
+                  std::string(kHookNotFoundMessage));
+}
+
+RuntimeIntegrationStatus opencode_integration_status(const std::vector<fs::path>& plugin_paths,
+                                                     const std::string& hook_path, const Home& home) {
+    std::optional<std::string> problem;
+    for (const auto& path : plugin_paths) {
+        const auto text = read_config_text(path);
+        if (text) {
+            return record(AgentId::opencode, IntegrationStatusKind::configured, display_path(path, home), hook_path,
+                          std::string(kPluginFoundMessage));
+        }
+        if (!text.error().missing) {
+            problem = problem.value_or(std::string(kConfigUnreadablePrefix) + text.error().text);
+        }
+    }
+    const auto shown = plugin_paths.empty() ? std::string() : display_path(plugin_paths.front(), home);
+    if (problem) {
+        return record(AgentId::opencode, IntegrationStatusKind::unknown, shown, hook_path, *problem);
+    }
+    return record(AgentId::opencode, IntegrationStatusKind::needs_setup, shown, hook_path,
+                  std::string(kPluginMissingMessage));
+}
+
 std::vector<RuntimeIntegrationStatus> get_runtime_integrations(const Home& home,
                                                                const std::optional<fs::path>& resource_folder) {
-    return {
-        runtime_integration_status(AgentId::claude_code, claude_code_config_path(home),
-                                   installed_hook_path(resource_folder), home),
-        codex_integration_status(codex_config_path(home), codex_hooks_config_path(home),
-                                 installed_hook_path(resource_folder), home),
-        runtime_integration_status(AgentId::cursor_ide, cursor_config_path(home),
-                                   installed_hook_path(resource_folder), home),
-    };
+    const std::string hook = installed_hook_path(resource_folder);
+    std::vector<RuntimeIntegrationStatus> records;
+    for (AgentId agent : kAllAgents) {
+        switch (agent) {
+        case AgentId::claude_code:
+            records.push_back(runtime_integration_status(agent, claude_code_config_path(home), hook, home));
+            break;
+        case AgentId::codex:
+            records.push_back(codex_integration_status(codex_config_path(home), codex_hooks_config_path(home), hook,
+                                                       home));
+            break;
+        case AgentId::cursor_ide:
+            records.push_back(runtime_integration_status(agent, cursor_config_path(home), hook, home));
+            break;
+        case AgentId::gemini_cli:
+            records.push_back(runtime_integration_status(agent, gemini_config_path(home), hook, home));
+            break;
+        case AgentId::copilot_cli:
+            records.push_back(copilot_integration_status(copilot_hooks_folder(home), hook, home));
+            break;
+        case AgentId::opencode:
+            records.push_back(opencode_integration_status(
+                {opencode_plugin_path(home), opencode_legacy_plugin_path(home)}, hook, home));
+            break;
+        case AgentId::qwen_code:
+            records.push_back(runtime_integration_status(agent, qwen_config_path(home), hook, home));
+            break;
+        }
+    }
+    return records;
 }
 
 void to_json(nlohmann::ordered_json& j, const RuntimeIntegrationStatus& status) {

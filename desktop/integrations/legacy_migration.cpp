@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config_file.h"
+#include "config_syntax.h"
 #include "core/atomic_file.h"
 #include "core/path_text.h"
 #include "core/platform/files.h"
@@ -128,7 +129,9 @@ void migrate_legacy_hook_configs(const Home& home, const std::optional<fs::path>
     };
     for (const auto& target : targets) {
         const auto old_text = read_config_text(target.path);
-        if (!old_text) {
+        // A file that does not parse is the user's to mend: a text
+        // substitution could only make it worse, or hide the fault.
+        if (!old_text || config_syntax_error(*old_text, config_format(target.path))) {
             continue;
         }
         const auto new_text = migrate_legacy_hook_config_body(*old_text, installed, target.agent);

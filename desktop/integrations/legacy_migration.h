@@ -28,7 +28,8 @@ std::string migrate_legacy_hook_config_body(std::string_view text, std::string_v
                                             std::string_view agent_argument);
 
 // Runs over Cursor's hooks.json, Claude Code's settings.json and Codex's
-// config.toml and hooks.json. Unreadable files are skipped; a file is
+// config.toml and hooks.json. Unreadable files and files that no longer
+// parse are skipped; a file is
 // replaced atomically only when its text changed; a failed write gives one
 // line on `errors` and the next file is processed.
 void migrate_legacy_hook_configs(const Home& home, const std::optional<std::filesystem::path>& resource_folder,

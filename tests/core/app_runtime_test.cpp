@@ -81,6 +81,42 @@ TEST_F(Runtime, CodexCompletedRuleHoldsBackLateActivityOnly) {
     }
 }
 
+// Session end, interrupt and abort: only working and waiting give way; the
+// rule is the store's, whatever agent is active.
+TEST_F(Runtime, QuietAgentsLeaveCompletedAndErrorInPlace) {
+    struct Case {
+        AgentId active;
+        AgentState current;
+        bool applied;
+    };
+    const Case cases[] = {
+        {AgentId::claude_code, AgentState::working, true},    {AgentId::claude_code, AgentState::waiting, true},
+        {AgentId::claude_code, AgentState::completed, false}, {AgentId::claude_code, AgentState::error, false},
+        {AgentId::claude_code, AgentState::idle, false},      {AgentId::claude_code, AgentState::offline, false},
+        {AgentId::codex, AgentState::working, true},          {AgentId::codex, AgentState::completed, false},
+        {AgentId::opencode, AgentState::waiting, true},       {AgentId::qwen_code, AgentState::error, false},
+    };
+    for (const auto& c : cases) {
+        auto runtime = make_for(c.active);
+        runtime->update_state({"before", c.current, UpdateKind::prompt});
+        const AppStatus before = runtime->snapshot();
+        const AppStatus after = runtime->update_state({"quiet", AgentState::idle, UpdateKind::ended});
+        if (c.applied) {
+            EXPECT_EQ(after.state, AgentState::idle);
+            EXPECT_EQ(after.message, "quiet");
+        } else {
+            EXPECT_EQ(after, before) << static_cast<int>(c.current);
+        }
+    }
+    // The next prompt ends the hold.
+    auto runtime = make_for(AgentId::claude_code);
+    runtime->update_state({"failed", AgentState::error, UpdateKind::stop});
+    auto held = runtime->update_state_for_agent(AgentId::claude_code, {"quiet", AgentState::idle, UpdateKind::ended});
+    EXPECT_TRUE(held.changed);
+    EXPECT_EQ(held.status.state, AgentState::error);
+    EXPECT_EQ(runtime->update_state({"go", AgentState::working, UpdateKind::prompt}).state, AgentState::working);
+}
+
 TEST_F(Runtime, AppliedUpdatesRefreshTheTimeEvenWhenNothingElseChanges) {
     auto runtime = make();
     auto first = runtime->update_state({"m", AgentState::working, UpdateKind::prompt});

@@ -25,6 +25,9 @@ TEST(HookForwarderRoutes, DefaultsAndVariables) {
         {"codex", "CODEX_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/codex", false, false},
         {"codex-notify", "CODEX_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/codex", false, true},
         {"cursor", "CURSOR_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/cursor-ide", true, false},
+        {"gemini-cli", "GEMINI_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/gemini-cli", false, false},
+        {"copilot-cli", "COPILOT_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/copilot-cli", false, false},
+        {"qwen-code", "QWEN_TRAFFIC_LIGHT_URL", "http://127.0.0.1:3218/hooks/qwen-code", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.agent);

@@ -28,8 +28,8 @@ using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 const std::string kUsageLine =
-    "glimmerly-hook failed: usage: glimmerly-hook <cursor|codex|codex-notify|claude-code> [payload] "
-    "[--chain command args...]\n";
+    "glimmerly-hook failed: usage: glimmerly-hook <cursor|codex|codex-notify|claude-code|gemini-cli|copilot-cli|"
+    "qwen-code> [event] [payload] [--chain command args...]\n";
 
 const std::string kClaudeStop =
     R"({"session_id":"3f2a9c1e","transcript_path":"/home/dev/.claude/projects/app/3f2a9c1e.jsonl",)"
@@ -41,13 +41,23 @@ const std::string kCodexNotify =
     R"({"type":"agent-turn-complete","turn-id":"12","input-messages":["修复测试"],)"
     R"("last-assistant-message":"All tests pass."})";
 const std::string kCodexHook = R"({"hook_event_name":"UserPromptSubmit","session_id":"019a","prompt":"hi"})";
+const std::string kGeminiAfterAgent =
+    R"({"session_id":"c1f0","transcript_path":"/t.json","cwd":"/app","hook_event_name":"AfterAgent",)"
+    R"("timestamp":"2026-12-16T18:00:00.000Z","prompt":"hi","prompt_response":"done","stop_hook_active":false})";
+// Copilot CLI's camelCase payloads name no event.
+const std::string kCopilotStop =
+    R"({"sessionId":"5e1d","timestamp":1765907200000,"cwd":"/app","transcriptPath":"/t.jsonl","stopReason":"end_turn"})";
+const std::string kQwenStop = R"({"session_id":"q-91","cwd":"/app","hook_event_name":"Stop"})";
 
 // Every agent's variable points at the recorder, each with its own path, so
 // that a run never reaches a real service on the default port.
 std::map<std::string, std::optional<std::string>> urls_for(const RecordingServer& server) {
     return {{"CLAUDE_TRAFFIC_LIGHT_URL", server.url("/claude-route")},
             {"CODEX_TRAFFIC_LIGHT_URL", server.url("/codex-route")},
-            {"CURSOR_TRAFFIC_LIGHT_URL", server.url("/cursor-route")}};
+            {"CURSOR_TRAFFIC_LIGHT_URL", server.url("/cursor-route")},
+            {"GEMINI_TRAFFIC_LIGHT_URL", server.url("/gemini-route")},
+            {"COPILOT_TRAFFIC_LIGHT_URL", server.url("/copilot-route")},
+            {"QWEN_TRAFFIC_LIGHT_URL", server.url("/qwen-route")}};
 }
 
 ProcessResult run_hook(const std::vector<std::string>& arguments, std::optional<std::string> input,
@@ -116,6 +126,19 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"cursor_version":"1.7.2","hook_event_name":"afterFileEdit","status":"ok","tool_name":"edit"})",
                  "/cursor-route"},
         // Arguments not starting with "{" are ignored; the payload comes from stdin.
+        BodyCase{"gemini_unchanged", {"gemini-cli"}, kGeminiAfterAgent, kGeminiAfterAgent, "/gemini-route"},
+        BodyCase{"qwen_unchanged", {"qwen-code"}, kQwenStop + "\n", kQwenStop, "/qwen-route"},
+        // The configured event name goes into the payload, after its members.
+        BodyCase{"copilot_event_named", {"copilot-cli", "agentStop"}, kCopilotStop,
+                 kCopilotStop.substr(0, kCopilotStop.size() - 1) + R"(,"hook_event_name":"agentStop"})",
+                 "/copilot-route"},
+        // A payload that names its event keeps it (Copilot's notification does).
+        BodyCase{"copilot_payload_name_kept", {"copilot-cli", "notification"},
+                 R"({"sessionId":"5e1d","hook_event_name":"Notification","notification_type":"permission_prompt"})",
+                 R"({"sessionId":"5e1d","hook_event_name":"Notification","notification_type":"permission_prompt"})",
+                 "/copilot-route"},
+        BodyCase{"copilot_without_event", {"copilot-cli"}, kCopilotStop, kCopilotStop, "/copilot-route"},
+        BodyCase{"copilot_not_json", {"copilot-cli", "agentStop"}, "oops", "oops", "/copilot-route"},
         BodyCase{"plain_arguments_ignored", {"claude-code", "--verbose", "Stop"}, kClaudeStop, kClaudeStop,
                  "/claude-route"},
         BodyCase{"last_brace_argument_wins",
@@ -206,6 +229,29 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"not_an_object", R"(["beforeReadFile"])", "{}", "{}"},
         CursorCase{"empty", "", "{}", "{}"}),
     [](const auto& info) { return info.param.name; });
+
+// Gemini CLI reads standard output as JSON and nothing else; the other
+// newer agents want nothing there.
+TEST(HookForwarder, RepliesOnStandardOutput) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string payload;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"gemini-cli"}, kGeminiAfterAgent, "{}\n"},
+        {{"copilot-cli", "agentStop"}, kCopilotStop, ""},
+        {{"qwen-code"}, kQwenStop, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        RecordingServer server;
+        const ProcessResult run = run_hook(c.arguments, c.payload, urls_for(server));
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
 
 TEST(HookForwarder, CursorReplyIsPrintedEvenWhenTheRequestFails) {
     const ProcessResult run = run_hook({"cursor", R"({"hook_event_name":"beforeSubmitPrompt"})"}, std::nullopt,
@@ -369,6 +415,34 @@ TEST(HookForwarderLimit, CoversTheWholeRequestNotEachRead) {
                  {{"CLAUDE_TRAFFIC_LIGHT_URL", "http://127.0.0.1:" + std::to_string(trickling.port()) + "/"}});
     expect_given_up_within_the_limit(run);
     EXPECT_THAT(run.err, HasSubstr("timed out"));
+}
+
+// With no service running (nothing on the default port) the newer agents'
+// arguments give up as quickly, Gemini CLI still getting its reply.
+TEST(HookForwarderLimit, NewerAgentsWithoutAService) {
+    SilentListener silent;
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/hooks/x";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* variable;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"gemini-cli", kGeminiAfterAgent}, "GEMINI_TRAFFIC_LIGHT_URL", "{}\n"},
+        {{"copilot-cli", "agentStop", kCopilotStop}, "COPILOT_TRAFFIC_LIGHT_URL", ""},
+        {{"qwen-code", kQwenStop}, "QWEN_TRAFFIC_LIGHT_URL", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const ProcessResult silent_run = run_hook(c.arguments, std::nullopt, {{c.variable, url}});
+        expect_given_up_within_the_limit(silent_run);
+        EXPECT_EQ(silent_run.out, c.out);
+        const ProcessResult closed = run_hook(
+            c.arguments, std::nullopt,
+            {{c.variable, "http://127.0.0.1:" + std::to_string(free_port()) + "/hooks/x"}});
+        expect_given_up_within_the_limit(closed);
+        EXPECT_EQ(closed.out, c.out);
+    }
 }
 
 TEST(HookForwarderLimit, ClosedPortFailsFast) {

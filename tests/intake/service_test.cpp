@@ -232,6 +232,114 @@ TEST_F(Service, CodexCompletedStaysUntilANewPrompt) {
     EXPECT_EQ(prompt["state"]["message"], "Codex 正在思考");
 }
 
+// An agent going quiet turns working or waiting into idle and leaves a
+// finished reply or a failure on the light until the next prompt.
+TEST_F(Service, QuietAgentsKeepWhatTheUserHasNotSeen) {
+    const auto claude = [&](const char* event) {
+        return json::parse(
+            post("/hooks/claude-code",
+                 std::string(R"({"session_id":"3f2a","transcript_path":"/t.jsonl","hook_event_name":")") + event +
+                     "\"}")
+                .body)["state"];
+    };
+    // What the published Claude Code sends for a turn the API refused.
+    EXPECT_EQ(claude("UserPromptSubmit")["state"], "working");
+    EXPECT_EQ(claude("StopFailure")["state"], "error");
+    auto ended = claude("SessionEnd");
+    EXPECT_EQ(ended["state"], "error");
+    EXPECT_EQ(ended["message"], "Claude Code 报告错误");
+
+    EXPECT_EQ(claude("UserPromptSubmit")["state"], "working");
+    EXPECT_EQ(claude("Stop")["state"], "completed");
+    EXPECT_EQ(claude("SessionEnd")["state"], "completed");
+
+    EXPECT_EQ(claude("UserPromptSubmit")["state"], "working");
+    auto idle = claude("SessionEnd");
+    EXPECT_EQ(idle["state"], "idle");
+    EXPECT_EQ(idle["message"], "Claude Code 空闲");
+
+    EXPECT_EQ(claude("PermissionRequest")["state"], "waiting");
+    EXPECT_EQ(claude("SessionEnd")["state"], "idle");
+
+    // Cursor: an aborted stop is an idle event too.
+    ASSERT_EQ(post("/config", R"({"activeAgent":"cursor-ide"})").status, 200);
+    ASSERT_EQ(json::parse(post("/hooks/cursor-ide", R"({"hook_event_name":"beforeSubmitPrompt"})").body)["state"]["state"],
+              "working");
+    EXPECT_EQ(json::parse(post("/hooks/cursor-ide", R"({"hook_event_name":"stop","status":"aborted"})").body)["state"]["state"],
+              "idle");
+}
+
+TEST_F(Service, NewerAgentsDriveTheLightWhenActive) {
+    struct Step {
+        const char* agent;
+        const char* target;
+        std::string body;
+        const char* state;
+        const char* message;
+    };
+    const Step steps[] = {
+        {"gemini-cli", "/hooks/gemini-cli", R"({"session_id":"g1","hook_event_name":"BeforeAgent","timestamp":"x"})",
+         "working", "Gemini CLI 正在工作"},
+        {"gemini-cli", "/hooks/gemini-cli", R"({"session_id":"g1","hook_event_name":"AfterAgent"})", "completed",
+         "Gemini CLI 已完成最新回复"},
+        {"copilot-cli", "/hooks/copilot-cli", R"({"sessionId":"c1","timestamp":1,"hook_event_name":"notification","notification_type":"permission_prompt"})",
+         "waiting", "GitHub Copilot CLI 正在等待"},
+        {"copilot-cli", "/hooks/copilot-cli", R"({"sessionId":"c1","hook_event_name":"errorOccurred","recoverable":false})",
+         "error", "GitHub Copilot CLI 报告错误"},
+        {"opencode", "/hooks/opencode", R"({"hook_event_name":"session.status","session_id":"ses_1","status":"busy"})",
+         "working", "OpenCode 正在工作"},
+        {"opencode", "/hooks/opencode", R"({"hook_event_name":"session.idle","session_id":"ses_1"})", "completed",
+         "OpenCode 已完成最新回复"},
+        {"qwen-code", "/hooks/qwen-code", R"({"session_id":"q1","hook_event_name":"Stop"})", "completed",
+         "Qwen Code 已完成最新回复"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_EQ(post("/config", std::string(R"({"activeAgent":")") + step.agent + "\"}").status, 200);
+        // Another agent's event leaves it alone.
+        auto other = json::parse(post("/hooks/claude-code", R"({"hook_event_name":"UserPromptSubmit"})").body);
+        EXPECT_EQ(other["changed"], false);
+        auto answer = json::parse(post(step.target, step.body).body);
+        EXPECT_EQ(answer["changed"], true) << step.body;
+        EXPECT_EQ(answer["state"]["state"], step.state) << step.body;
+        EXPECT_EQ(answer["state"]["message"], step.message);
+    }
+    EXPECT_EQ(load_settings(settings_path(home.path())).active_agent, AgentId::qwen_code);
+
+    // Bad input: answered, never changed.
+    ASSERT_EQ(post("/config", R"({"activeAgent":"opencode"})").status, 200);
+    const json before = state();
+    const std::pair<const char*, const char*> bad[] = {
+        {"/hooks/opencode", R"({"hook_event_name":"session.idle"})"},
+        {"/hooks/opencode", R"({"hook_event_name":"session.status","session_id":"s","status":{"type":"busy"}})"},
+        {"/hooks/opencode", R"({"hook_event_name":"session.unknown","session_id":"s"})"},
+        {"/hooks/gemini-cli", R"({"hook_event_name":"AfterAgent"})"},
+    };
+    for (const auto& [target, body] : bad) {
+        auto answer = post(target, body);
+        ASSERT_EQ(answer.status, 200) << body;
+        EXPECT_EQ(json::parse(answer.body)["changed"], false) << body;
+    }
+    EXPECT_EQ(state(), before);
+}
+
+// Cursor and Copilot CLI run Claude Code's hooks too; their events must not
+// show as Claude Code's.
+TEST_F(Service, ClaudeFormatEventsOfOtherAgentsLeaveClaudeCodeAlone) {
+    const json before = state();
+    for (const char* body : {
+             R"({"conversation_id":"c","generation_id":"g","cursor_version":"2.4.1","hook_event_name":"UserPromptSubmit"})",
+             R"({"hook_event_name":"UserPromptSubmit","session_id":"s","timestamp":"2026-12-16T18:00:00.000Z","cwd":"/a","prompt":"x"})",
+         }) {
+        auto answer = json::parse(post("/hooks/claude-code", body).body);
+        EXPECT_EQ(answer["changed"], false) << body;
+    }
+    EXPECT_EQ(state(), before);
+    auto own = json::parse(
+        post("/hooks/claude-code", R"({"session_id":"s","transcript_path":"/t","cwd":"/a","permission_mode":"default","hook_event_name":"UserPromptSubmit","prompt":"x"})")
+            .body);
+    EXPECT_EQ(own["state"]["state"], "working");
+}
+
 TEST_F(Service, DeviceControlDescribesTheReferenceFrame) {
     struct Case {
         const char* what;

@@ -60,9 +60,14 @@ TEST(IntegrationStatus, DetectsEveryFormOfTheForwarderPath) {
          false},
         {"a hook from another tool", installed, R"({"hooks": {"Stop": [{"command": "notify-send done"}]}})", false},
     };
+    // The search is textual; the fragments need not be whole files.
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_executable_path_config_any(c.text, hook_path_candidates(c.installed)), c.configured) << c.name;
+    }
+    // Through a whole file.
     TempDir home;
     const auto path = claude_code_config_path(home.path());
-    for (const auto& c : cases) {
+    for (const auto& c : {cases.front(), cases.back()}) {
         write_text(path, c.text);
         const auto status = runtime_integration_status(AgentId::claude_code, path, c.installed, home.path());
         EXPECT_EQ(status.configured, c.configured) << c.name;
@@ -70,6 +75,78 @@ TEST(IntegrationStatus, DetectsEveryFormOfTheForwarderPath) {
             << c.name;
         EXPECT_EQ(status.message, c.configured ? "已在配置中找到 Hook 命令" : "配置中未找到 Hook 命令") << c.name;
     }
+}
+
+// An agent ignores the hooks of a file it cannot parse: such a file is
+// "unknown" even when it names the forwarder, and it is left as it is.
+TEST(IntegrationStatus, BrokenFilesAreUnknown) {
+    const std::string installed = "/opt/gl/hooks/glimmerly-hook";
+    const std::string hook = "'/opt/gl/hooks/glimmerly-hook' gemini-cli";
+    TempDir home;
+    const auto path = gemini_config_path(home.path());
+
+    // Comments are fine: Gemini CLI and Qwen Code allow them.
+    write_text(path, "// mine\n{\"hooks\": {\"AfterAgent\": [{\"hooks\": [{\"command\": \"" + hook + "\"}]}]}}\n");
+    EXPECT_EQ(runtime_integration_status(AgentId::gemini_cli, path, installed, home.path()).status,
+              IntegrationStatusKind::configured);
+
+    const std::string broken = "{\"hooks\": {\"AfterAgent\": [{\"command\": \"" + hook + "\"}],}\n";
+    write_text(path, broken);
+    const auto status = runtime_integration_status(AgentId::gemini_cli, path, installed, home.path());
+    EXPECT_EQ(status.status, IntegrationStatusKind::unknown);
+    EXPECT_FALSE(status.configured);
+    EXPECT_TRUE(status.message.starts_with("配置文件格式有误: ")) << status.message;
+    EXPECT_EQ(status.config_path, "~/.gemini/settings.json");
+    EXPECT_EQ(test::read_text(path), broken);
+
+    // Codex: a config.toml that does not parse outweighs a hook in hooks.json.
+    const auto toml = codex_config_path(home.path());
+    const auto json = codex_hooks_config_path(home.path());
+    write_text(toml, "notify = [\"/opt/gl/hooks/glimmerly-hook\", \"codex-notify\"\nmodel = \"o3\"\n");
+    write_text(json, "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"'/opt/gl/hooks/glimmerly-hook' codex\"}]}]}}");
+    const auto codex = codex_integration_status(toml, json, installed, home.path());
+    EXPECT_EQ(codex.status, IntegrationStatusKind::unknown);
+    EXPECT_TRUE(codex.message.starts_with("配置文件格式有误: " + toml.string() + ": ")) << codex.message;
+    write_text(toml, "notify = [\"/opt/gl/hooks/glimmerly-hook\", \"codex-notify\"]\n[hooks]\n");
+    EXPECT_EQ(codex_integration_status(toml, json, installed, home.path()).status, IntegrationStatusKind::configured);
+}
+
+TEST(IntegrationStatus, CopilotHooksFolder) {
+    const std::string installed = "/opt/gl/hooks/glimmerly-hook";
+    const std::string ours =
+        R"({"version": 1, "hooks": {"agentStop": [{"type": "command", "bash": "'/opt/gl/hooks/glimmerly-hook' copilot-cli agentStop"}]}})";
+    TempDir home;
+    const auto folder = copilot_hooks_folder(home.path());
+    const auto check = [&] { return copilot_integration_status(folder, installed, home.path()); };
+
+    EXPECT_EQ(check(), (RuntimeIntegrationStatus{AgentId::copilot_cli, false, IntegrationStatusKind::needs_setup,
+                                                 "~/.copilot/hooks", installed, "未找到配置文件"}));
+    write_text(folder / "lint.json", R"({"version": 1, "hooks": {}})");
+    write_text(folder / "notes.txt", ours);
+    EXPECT_EQ(check().message, "配置中未找到 Hook 命令");
+    // Each file loads on its own: a broken sibling does not matter.
+    write_text(folder / "broken.json", "{");
+    write_text(folder / "glimmerly-light.json", ours);
+    EXPECT_EQ(check(), (RuntimeIntegrationStatus{AgentId::copilot_cli, true, IntegrationStatusKind::configured,
+                                                 "~/.copilot/hooks/glimmerly-light.json", installed,
+                                                 "已在配置中找到 Hook 命令"}));
+    write_text(folder / "glimmerly-light.json", ours + ",");
+    EXPECT_EQ(check().status, IntegrationStatusKind::unknown);
+}
+
+TEST(IntegrationStatus, OpencodePlugin) {
+    const std::string installed = "/opt/gl/hooks/glimmerly-hook";
+    TempDir home;
+    const std::vector<fs::path> paths{opencode_plugin_path(home.path()), opencode_legacy_plugin_path(home.path())};
+    EXPECT_EQ(opencode_integration_status(paths, installed, home.path()),
+              (RuntimeIntegrationStatus{AgentId::opencode, false, IntegrationStatusKind::needs_setup,
+                                        "~/.config/opencode/plugins/glimmerly-light.js", installed,
+                                        "未找到 Glimmerly Light 插件"}));
+    write_text(paths[1], "export const GlimmerlyLight = async () => ({});\n");
+    const auto legacy = opencode_integration_status(paths, installed, home.path());
+    EXPECT_EQ(legacy.status, IntegrationStatusKind::configured);
+    EXPECT_EQ(legacy.config_path, "~/.config/opencode/plugin/glimmerly-light.js");
+    EXPECT_EQ(legacy.message, "已找到 Glimmerly Light 插件");
 }
 
 TEST(IntegrationStatus, OneFileOutcomes) {
@@ -119,7 +196,9 @@ TEST(IntegrationStatus, CodexIsConfiguredThroughEitherFile) {
          IntegrationStatusKind::needs_setup, both, "配置中未找到 Hook 命令"},
         {"unreadable config.toml, hooks.json missing", "<dir>", std::nullopt, IntegrationStatusKind::unknown, both,
          "无法读取配置文件: {toml}: Is a directory"},
-        {"unreadable config.toml, hook in hooks.json", "<dir>", with_hook, IntegrationStatusKind::configured,
+        {"unreadable config.toml, hook in hooks.json", "<dir>",
+         R"({"hooks": {"Stop": [{"hooks": [{"command": "'/opt/gl/hooks/glimmerly-hook' codex"}]}]}})",
+         IntegrationStatusKind::configured,
          "~/.codex/hooks.json", "已在配置中找到 Hook 命令"},
         {"both unreadable", "<dir>", "<dir>", IntegrationStatusKind::unknown, both,
          "无法读取配置文件: {toml}: Is a directory; {json}: Is a directory"},
@@ -166,7 +245,7 @@ TEST(IntegrationStatus, CandidatesAreSortedAndUnique) {
     EXPECT_EQ(hook_path_candidates(windows), (std::vector<std::string>{macos, windows}));
 }
 
-TEST(IntegrationStatus, ThreeRecordsInFixedOrderWithTheirJsonShape) {
+TEST(IntegrationStatus, OneRecordPerAgentInFixedOrderWithTheirJsonShape) {
     TempDir home;
     const fs::path resources = home.path() / "res";
     const std::string installed = (resources / "hooks" / "glimmerly-hook").string();
@@ -174,7 +253,10 @@ TEST(IntegrationStatus, ThreeRecordsInFixedOrderWithTheirJsonShape) {
     write_text(cursor_config_path(home.path()), "{}");
 
     const auto records = get_runtime_integrations(home.path(), resources);
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), kAllAgents.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].agent, kAllAgents[i]);
+    }
     EXPECT_EQ(records[0].agent, AgentId::claude_code);
     EXPECT_EQ(records[0].status, IntegrationStatusKind::needs_setup);
     EXPECT_EQ(records[1].agent, AgentId::codex);

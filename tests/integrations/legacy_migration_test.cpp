@@ -177,24 +177,28 @@ TEST(LegacyMigration, UnreadableFilesAreSkippedSilently) {
     const std::string legacy = "node '" + kMacos + "/integrations/claude-code/hooks/send-hook.mjs' \xff";
     write_text(home.claude, legacy);  // not UTF-8
     fs::create_directories(home.codex_toml);
-    write_text(home.cursor, "node '" + kMacos + "/integrations/cursor/hooks/send-hook.mjs'");
+    write_text(home.cursor, "{\"command\": \"node '" + kMacos + "/integrations/cursor/hooks/send-hook.mjs'\"}");
+    // A body that no longer parses is the user's to mend.
+    const std::string broken = "{\"hooks\": {\"Stop\": [{\"command\": \"node '" + kMacos +
+                               "/integrations/codex/hooks/send-hook.mjs'\"}]}";
+    write_text(home.codex_json, broken);
 
     EXPECT_EQ(home.migrate(), "");
     EXPECT_EQ(read_text(home.claude), legacy);
-    EXPECT_EQ(read_text(home.cursor), "'" + home.installed + "' cursor");
-    EXPECT_FALSE(fs::exists(home.codex_json));
+    EXPECT_EQ(read_text(home.cursor), "{\"command\": \"'" + home.installed + "' cursor\"}");
+    EXPECT_EQ(read_text(home.codex_json), broken);
 }
 
 TEST(LegacyMigration, KeepsASymbolicLinkAndRewritesWhereItPoints) {
     Home home;
     const fs::path dotfiles = home.dir.path() / "dotfiles" / "claude.json";
-    write_text(dotfiles, "node '" + kMacos + "/integrations/claude-code/hooks/send-hook.mjs'");
+    write_text(dotfiles, "{\"command\": \"node '" + kMacos + "/integrations/claude-code/hooks/send-hook.mjs'\"}");
     fs::create_directories(home.claude.parent_path());
     fs::create_symlink(dotfiles, home.claude);
 
     EXPECT_EQ(home.migrate(), "");
     EXPECT_TRUE(fs::is_symlink(home.claude));
-    EXPECT_EQ(read_text(dotfiles), "'" + home.installed + "' claude-code");
+    EXPECT_EQ(read_text(dotfiles), "{\"command\": \"'" + home.installed + "' claude-code\"}");
 }
 
 }  // namespace

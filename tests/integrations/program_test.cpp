@@ -89,14 +89,16 @@ void expect_resource_folder(const fs::path& program, const fs::path& resources) 
                      R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"')" + forwarder.string() +
                          R"(' claude-code"}]}]}})");
     const auto records = print_integrations(program, home.path());
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 7u);
     EXPECT_EQ(records[0]["hookPath"], forwarder.string());
     EXPECT_EQ(records[0]["status"], "configured");
     EXPECT_EQ(records[1]["status"], "needsSetup");
     EXPECT_TRUE(fs::status(forwarder).permissions() != fs::perms::none && ::access(forwarder.c_str(), X_OK) == 0)
         << forwarder;
     for (const auto* example : {"claude-code/settings.example.json", "codex/hooks.example.json",
-                                "cursor/hooks.example.json"}) {
+                                "cursor/hooks.example.json", "gemini-cli/settings.example.json",
+                                "copilot-cli/glimmerly-light.example.json", "opencode/glimmerly-light.js",
+                                "qwen-code/settings.example.json"}) {
         EXPECT_TRUE(fs::is_regular_file(resources / "integrations" / example)) << example;
     }
 }

@@ -96,7 +96,7 @@ TEST_F(Commands, ResultsErrorsAndStatusEvents) {
          false},
         {"set_active_agent", {{"agent", "Codex"}},
          "invalid args `agent` for command `set_active_agent`: unknown variant `Codex`, expected one of "
-         "`claude-code`, `codex`, `cursor-ide`",
+         "`claude-code`, `codex`, `cursor-ide`, `gemini-cli`, `copilot-cli`, `opencode`, `qwen-code`",
          false},
         {"set_active_agent", {{"agent", 1}},
          "invalid args `agent` for command `set_active_agent`: invalid type: number for `agent`, expected a string",
@@ -200,10 +200,11 @@ TEST_F(Commands, AFailedSettingsWriteAnswersItsTextAndPushesNothing) {
 TEST_F(Commands, IntegrationsComeInAgentOrder) {
     auto result = call("get_runtime_integrations", {});
     ASSERT_TRUE(result.has_value());
-    ASSERT_EQ(result->size(), 3u);
-    EXPECT_EQ((*result)[0]["agent"], "claude-code");
-    EXPECT_EQ((*result)[1]["agent"], "codex");
-    EXPECT_EQ((*result)[2]["agent"], "cursor-ide");
+    ASSERT_EQ(result->size(), 7u);
+    const char* order[] = {"claude-code", "codex", "cursor-ide", "gemini-cli", "copilot-cli", "opencode", "qwen-code"};
+    for (std::size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ((*result)[i]["agent"], order[i]);
+    }
     EXPECT_EQ(app->count(), 0u);
 }
 

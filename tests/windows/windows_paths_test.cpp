@@ -149,7 +149,7 @@ TEST_F(WindowsPaths, MigrationAndStatusWorkInAChineseProfileFolder) {
     EXPECT_EQ(read_text(claude_code_config_path(home)), R"({"command": "')" + escaped + R"(' claude-code"})");
 
     const auto records = get_runtime_integrations(home, resources);
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 7u);
     EXPECT_EQ(records[0].status, IntegrationStatusKind::configured);
     EXPECT_EQ(records[0].config_path, "~/.claude\\settings.json");
     EXPECT_EQ(records[0].hook_path, installed);
