@@ -34,21 +34,32 @@ struct ExampleCase {
     std::string agent_argument;
     bool cursor_format;  // Cursor: {"version":1,"hooks":{event:[{command}]}}; the others nest matcher groups
     std::vector<std::pair<std::string, std::string>> events;  // event, matcher ("" for none)
+    json hook_extra = json::object();  // members each hook has besides type and command
 };
 
 TEST(ExampleConfigurations, RegisterExactlyThePromptedEvents) {
     const std::vector<ExampleCase> cases{
         {"claude-code/settings.example.json", "claude-code", false,
-         {{"UserPromptSubmit", ""}, {"Notification", ""}, {"Stop", ""}, {"StopFailure", ""}, {"SessionEnd", ""},
-          {"PermissionRequest", ""}, {"PostToolUse", "Bash"}}},
+         {{"UserPromptSubmit", ""}, {"PostToolUse", ""}, {"PermissionRequest", ""}, {"Notification", ""},
+          {"Stop", ""}, {"StopFailure", ""}, {"SessionEnd", ""}}},
         {"codex/hooks.example.json", "codex", false,
          {{"SessionStart", "startup|resume|clear|compact"}, {"UserPromptSubmit", ""}, {"PermissionRequest", ""},
           {"PreToolUse", ""}, {"PostToolUse", ""}, {"PreCompact", "manual|auto"}, {"PostCompact", "manual|auto"},
-          {"SubagentStart", ""}, {"SubagentStop", ""}, {"Stop", ""}}},
+          {"SubagentStart", ""}, {"SubagentStop", ""}, {"Stop", ""}, {"StopFailure", ""}, {"Interrupt", ""},
+          {"SessionEnd", ""}}},
         {"cursor/hooks.example.json", "cursor", true,
          {{"beforeSubmitPrompt", ""}, {"afterAgentThought", ""}, {"beforeShellExecution", ""},
           {"afterShellExecution", ""}, {"beforeMCPExecution", ""}, {"afterMCPExecution", ""}, {"preToolUse", ""},
-          {"postToolUse", ""}, {"afterAgentResponse", ""}, {"stop", ""}}},
+          {"postToolUse", ""}, {"afterAgentResponse", ""}, {"stop", ""}, {"sessionEnd", ""}}},
+        // Gemini CLI counts hook time-outs in milliseconds; never AfterModel.
+        {"gemini-cli/settings.example.json", "gemini-cli", false,
+         {{"BeforeAgent", ""}, {"BeforeTool", ""}, {"AfterTool", ""}, {"Notification", ""}, {"AfterAgent", ""},
+          {"SessionEnd", ""}},
+         {{"name", "glimmerly-light"}, {"timeout", 2000}}},
+        {"qwen-code/settings.example.json", "qwen-code", false,
+         {{"UserPromptSubmit", ""}, {"PostToolUse", ""}, {"PermissionRequest", ""}, {"Notification", ""},
+          {"Stop", ""}, {"StopFailure", ""}, {"SessionEnd", ""}},
+         {{"timeout", 2000}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -69,9 +80,32 @@ TEST(ExampleConfigurations, RegisterExactlyThePromptedEvents) {
                 continue;
             }
             EXPECT_EQ(entries[0].value("matcher", ""), matcher);
-            EXPECT_EQ(entries[0].at("hooks"), json::parse(R"([{"type":"command","command":)" + json(command).dump() + "}]"));
+            json hook = {{"type", "command"}, {"command", command}};
+            hook.update(c.hook_extra);
+            EXPECT_EQ(entries[0].at("hooks"), json::array({hook}));
         }
     }
+}
+
+// Copilot CLI's payloads name no event: each command names its own, for
+// both shells. preToolUse is never registered: a failing one denies the tool.
+TEST(ExampleConfigurations, CopilotCommandsNameTheirEvents) {
+    const auto doc = json::parse(test::read_text(fs::path(SOURCE_DIR) / "resources" / "integrations" /
+                                                 "copilot-cli" / "glimmerly-light.example.json"));
+    EXPECT_EQ(doc.at("version"), 1);
+    const std::vector<std::string> events{"userPromptSubmitted", "postToolUse", "notification",
+                                          "agentStop",           "errorOccurred", "sessionEnd"};
+    ASSERT_EQ(doc.at("hooks").size(), events.size());
+    for (const auto& event : events) {
+        SCOPED_TRACE(event);
+        const auto& entries = doc.at("hooks").at(event);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].at("bash"), kMacosForwarder + " copilot-cli " + event);
+        EXPECT_EQ(entries[0].at("powershell"),
+                  R"(& "C:\Program Files\Glimmerly Light\resources\hooks\glimmerly-hook.exe" copilot-cli )" + event);
+        EXPECT_EQ(entries[0].value("matcher", ""), event == "notification" ? "permission_prompt" : "");
+    }
+    EXPECT_FALSE(doc.at("hooks").contains("preToolUse"));
 }
 
 json print_integrations(const fs::path& program, const fs::path& home) {
