@@ -46,7 +46,7 @@ function recordingServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
     url: `http://127.0.0.1:${server.address().port}/hooks/opencode`,
     bodies,
-    close: () => new Promise((r) => server.close(r)),
+    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
   })));
 }
 
@@ -63,7 +63,7 @@ const session = (id, parentID) => ({ type: 'session.created', properties: { info
 const status = (sessionID, type) => ({ type: 'session.status', properties: { sessionID, status: { type } } });
 const ev = (type, properties) => ({ type, properties });
 
-test('events become the posts the service maps, in order', async () => {
+test('events become the posts the service maps, in order', async (t) => {
   const server = await recordingServer();
   const hooks = await loadPlugin(server.url);
   const feed = [
@@ -86,6 +86,7 @@ test('events become the posts the service maps, in order', async () => {
     null,
   ];
   for (const event of feed) await hooks.event({ event });
+  t.after(() => server.close());
   assert.deepEqual(await bodiesOf(server, 6), [
     { hook_event_name: 'session.status', session_id: 'ses_main', status: 'busy' },
     { hook_event_name: 'permission.asked', session_id: 'ses_main' },
@@ -95,10 +96,9 @@ test('events become the posts the service maps, in order', async () => {
     { hook_event_name: 'session.idle', session_id: 'ses_main' },
   ]);
   assert.ok(server.bodies.every((b) => b.target === '/hooks/opencode' && b.type === 'application/json'));
-  await server.close();
 });
 
-test('a failed or aborted turn is not reported as finished', async () => {
+test('a failed or aborted turn is not reported as finished', async (t) => {
   const server = await recordingServer();
   const hooks = await loadPlugin(server.url);
   for (const event of [
@@ -109,37 +109,47 @@ test('a failed or aborted turn is not reported as finished', async () => {
     ev('session.error', { sessionID: 'ses_a', error: { name: 'ProviderAuthError', data: { message: 'no key' } } }),
     ev('session.idle', { sessionID: 'ses_a' }),
   ]) await hooks.event({ event });
+  t.after(() => server.close());
   assert.deepEqual(await bodiesOf(server, 4), [
     { hook_event_name: 'session.status', session_id: 'ses_a', status: 'busy' },
     { hook_event_name: 'session.error', session_id: 'ses_a', error: 'MessageAbortedError' },
     { hook_event_name: 'session.status', session_id: 'ses_a', status: 'busy' },
     { hook_event_name: 'session.error', session_id: 'ses_a', error: 'ProviderAuthError' },
   ]);
-  await server.close();
 });
 
 test('never holds OpenCode up, and gives a silent service up within 900 ms', async () => {
-  const opened = [];
+  // When each post arrived; the service never answers.
+  const arrived = {};
   const sockets = [];
   const silent = net.createServer((socket) => {
-    opened.push(Date.now());
     sockets.push(socket);
     socket.on('error', () => {});
+    let data = '';
+    socket.on('data', (chunk) => {
+      data += chunk;
+      for (const name of ['session.status', 'session.idle']) {
+        if (data.includes(`"${name}"`) && !(name in arrived)) arrived[name] = Date.now();
+      }
+    });
   });
   await new Promise((r) => silent.listen(0, '127.0.0.1', r));
-  const hooks = await loadPlugin(`http://127.0.0.1:${silent.address().port}/hooks/opencode`);
-  const started = Date.now();
-  await hooks.event({ event: status('ses_s', 'busy') });
-  await hooks.event({ event: ev('session.idle', { sessionID: 'ses_s' }) });
-  assert.ok(Date.now() - started < 300, `the event hook waited ${Date.now() - started} ms`);
-  // The second post goes out once the first is given up.
-  const deadline = Date.now() + 6000;
-  while (opened.length < 2 && Date.now() < deadline) await settle(50);
-  assert.equal(opened.length, 2, 'the second post never left');
-  const gap = opened[1] - opened[0];
-  assert.ok(gap < 1500, `the first post was given up after ${gap} ms`);
-  for (const socket of sockets) socket.destroy();
-  await new Promise((r) => silent.close(r));
+  try {
+    const hooks = await loadPlugin(`http://127.0.0.1:${silent.address().port}/hooks/opencode`);
+    const started = Date.now();
+    await hooks.event({ event: status('ses_s', 'busy') });
+    await hooks.event({ event: ev('session.idle', { sessionID: 'ses_s' }) });
+    assert.ok(Date.now() - started < 300, `the event hook waited ${Date.now() - started} ms`);
+    // The second post leaves once the first is given up.
+    const deadline = Date.now() + 6000;
+    while (!('session.idle' in arrived) && Date.now() < deadline) await settle(50);
+    assert.ok('session.status' in arrived && 'session.idle' in arrived, JSON.stringify(arrived));
+    const gap = arrived['session.idle'] - arrived['session.status'];
+    assert.ok(gap >= 600 && gap < 1500, `the first post was given up after ${gap} ms`);
+  } finally {
+    for (const socket of sockets) socket.destroy();
+    await new Promise((r) => silent.close(r));
+  }
 
   // Nothing listening at all: nothing thrown either.
   const port = await new Promise((r) => { const s = net.createServer(); s.listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => r(p)); }); });
