@@ -75,6 +75,22 @@
       id: 'cursor-ide', label: 'Cursor IDE', icon: 'ide-icons/cursor.svg',
       configFile: '~/.cursor/hooks.json', prompt: 'cursor', restart: '重启 Cursor IDE',
     },
+    {
+      id: 'gemini-cli', label: 'Gemini CLI', icon: 'ide-icons/gemini-cli.svg',
+      configFile: '~/.gemini/settings.json', prompt: 'gemini-cli', restart: '重启 Gemini CLI',
+    },
+    {
+      id: 'copilot-cli', label: 'GitHub Copilot CLI', icon: 'ide-icons/copilot-cli.svg',
+      configFile: '~/.copilot/hooks', prompt: 'copilot-cli', restart: '重启 GitHub Copilot CLI',
+    },
+    {
+      id: 'opencode', label: 'OpenCode', icon: 'ide-icons/opencode.svg',
+      configFile: '~/.config/opencode/plugins/glimmerly-light.js', prompt: 'opencode', restart: '重启 OpenCode',
+    },
+    {
+      id: 'qwen-code', label: 'Qwen Code', icon: 'ide-icons/qwen-code.svg',
+      configFile: '~/.qwen/settings.json', prompt: 'qwen-code', restart: '重启 Qwen Code',
+    },
   ];
   const NO_GUIDE_EXTRAS = Object.freeze({ instructions: [], note: null, cards: [] });
 

@@ -269,7 +269,8 @@ test('status box actions', () => {
   assert.deepEqual(labels(page.statusBoxView(m([record('codex', false)]), false)), ['安装引导', '重新检测']);
   assert.deepEqual(labels(page.statusBoxView(m([record('codex', true)]), true)), ['进入应用', '重新检测']);
   assert.deepEqual(labels(page.statusBoxView(m([record('codex', true)]), false)), ['重新检测']);
-  assert.deepEqual(page.agentCardsView(m([record('codex', true)])).map((c) => c.statusText), ['检查中', '已配置', '检查中']);
+  assert.deepEqual(page.agentCardsView(m([record('codex', true)])).map((c) => c.statusText),
+    ['检查中', '已配置', '检查中', '检查中', '检查中', '检查中', '检查中']);
 });
 
 // The real template files, as the page reads them.
@@ -307,14 +308,17 @@ test('install prompt', async (t) => {
       for (const foreign of ['/Applications', '.app/', 'C:', '.exe', 'Windows', 'PowerShell', '{{']) {
         assert.ok(!linux.includes(foreign), agent.id + ' on Linux names ' + foreign);
       }
-      assert.ok(linux.includes('/usr/share/glimmerly-light/hooks/glimmerly-hook'), agent.id);
+      // OpenCode runs our plugin, no forwarder.
+      const ours = agent.id === 'opencode' ? ['integrations/opencode/glimmerly-light.js', 'integrations\\opencode\\glimmerly-light.js']
+        : ['hooks/glimmerly-hook', 'hooks\\glimmerly-hook.exe'];
+      assert.ok(linux.includes('/usr/share/glimmerly-light/' + ours[0]), agent.id);
 
       const windows = prompt('windows', agent.id);
       for (const foreign of ['/opt', '/usr', '/Applications', '~/', '{{']) {
         assert.ok(!windows.includes(foreign), agent.id + ' on Windows names ' + foreign);
       }
       assert.ok(!/glimmerly-hook(?!\.exe)/.test(windows), agent.id + ': the forwarder without .exe on Windows');
-      assert.ok(windows.includes('C:\\Program Files\\Glimmerly Light\\resources\\hooks\\glimmerly-hook.exe'), agent.id);
+      assert.ok(windows.includes('C:\\Program Files\\Glimmerly Light\\resources\\' + ours[1]), agent.id);
     }
     const claude = lines(prompt('linux', 'claude-code'));
     assert.ok(claude.includes("   '/usr/share/glimmerly-light/hooks/glimmerly-hook' claude-code"));
@@ -328,7 +332,7 @@ test('install prompt', async (t) => {
     const events = (body) => lines(body).filter((l) => /^ {3}- [A-Za-z]+( with matcher .*)?$/.test(l));
     for (const agent of page.AGENTS) {
       const linux = events(templates[page.promptPath('linux', agent.id)]);
-      assert.ok(linux.length >= 3, agent.id);
+      assert.ok(linux.length >= 3 || agent.id === 'opencode', agent.id);
       assert.deepEqual(events(templates[page.promptPath('windows', agent.id)]), linux, agent.id);
     }
   });
@@ -476,7 +480,9 @@ test('preview mode answers locally', async () => {
   assert.deepEqual(await failing.invoke('list_usb_devices'), []);
   const integrations = await failing.invoke('get_runtime_integrations');
   assert.deepEqual(integrations.map((r) => [r.agent, r.status, r.configPath]),
-    [['claude-code', 'needsSetup', '~/.claude/settings.json'], ['codex', 'configured', '~/.codex/config.toml'], ['cursor-ide', 'needsSetup', '~/.cursor/hooks.json']]);
+    [['claude-code', 'needsSetup', '~/.claude/settings.json'], ['codex', 'configured', '~/.codex/config.toml'], ['cursor-ide', 'needsSetup', '~/.cursor/hooks.json'],
+      ['gemini-cli', 'needsSetup', '~/.gemini/settings.json'], ['copilot-cli', 'needsSetup', '~/.copilot/hooks'],
+      ['opencode', 'needsSetup', '~/.config/opencode/plugins/glimmerly-light.js'], ['qwen-code', 'needsSetup', '~/.qwen/settings.json']]);
   assert.equal(integrations[1].message, 'Hook command found in config');
   await assert.rejects(failing.invoke('save_serial_devices_config', {}), (e) => e === 'Unsupported browser preview command: save_serial_devices_config');
 

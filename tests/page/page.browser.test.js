@@ -344,6 +344,29 @@ test('updates: a found release, download with progress, restart; a failed check'
   assert.deepEqual(page.errors, []);
 });
 
+test('guide: every newer agent gets its card, status box and prompt', async () => {
+  const page = await openPage(browser, { bridge: { activeAgent: 'claude-code' } });
+  await page.waitForSelector('.step-choose');
+  for (const [agent, label, names] of [
+    ['gemini-cli', 'Gemini CLI', "glimmerly-hook' gemini-cli"],
+    ['copilot-cli', 'GitHub Copilot CLI', "glimmerly-hook' copilot-cli agentStop"],
+    ['opencode', 'OpenCode', 'integrations/opencode/glimmerly-light.js'],
+    ['qwen-code', 'Qwen Code', "glimmerly-hook' qwen-code"],
+  ]) {
+    await page.click(`.step-choose [data-agent=${agent}]`);
+    await until(page, (a) => document.querySelector('.step-choose .agent-card.is-active')?.dataset.agent === a, agent);
+    assert.equal(await textOf(page, '.step-choose .status-box-agent'), label);
+    await page.click('.step-choose [data-action=show-guide]');
+    await page.waitForSelector('.step-install');
+    await until(page, () => document.querySelector('.prompt-text') !== null);
+    assert.ok((await textOf(page, '.prompt-text')).includes(names), agent);
+    await page.click('[data-action=back-to-choose]');
+    await page.waitForSelector('.step-choose');
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('the layout holds at 900×680 and 1120×760 (screenshots kept)', async () => {
   for (const [width, height] of [[900, 680], [1120, 760]]) {
     const size = width + 'x' + height;
@@ -354,6 +377,7 @@ test('the layout holds at 900×680 and 1120×760 (screenshots kept)', async () =
     await main.click('.state-button[data-state=working]');
     await until(main, () => document.querySelector('.state-pill').textContent === '工作中');
     await screenshot(main, `main-${size}`);
+    assert.equal(await main.locator('.panel-runtime .agent-card').count(), 7, `seven agents ${size}`);
     assert.deepEqual(await overflowing(main), [], `main view ${size}`);
     assert.deepEqual(await overlapping(main, '.layout'), [], `main view ${size}`);
     assert.deepEqual(await overlapping(main, '.topbar'), [], `top bar ${size}`);
@@ -370,6 +394,7 @@ test('the layout holds at 900×680 and 1120×760 (screenshots kept)', async () =
     const guide = await openPage(browser, { viewport, bridge: { activeAgent: 'codex' } });
     await guide.waitForSelector('.step-choose');
     await screenshot(guide, `guide-1-${size}`);
+    assert.equal(await guide.locator('.step-choose .agent-card').count(), 7, `seven agents in the guide ${size}`);
     assert.deepEqual(await overflowing(guide), [], `guide step 1 ${size}`);
     assert.deepEqual(await overlapping(guide, '.onboarding-card'), [], `guide step 1 ${size}`);
     await guide.click('.step-choose [data-action=show-guide]');

@@ -16,7 +16,10 @@
       offline: { type: 'solid', lights: frame(0, 1, 0) },
     },
   });
-  const names = { 'claude-code': 'Claude Code', codex: 'Codex', 'cursor-ide': 'Cursor IDE' };
+  const names = {
+    'claude-code': 'Claude Code', codex: 'Codex', 'cursor-ide': 'Cursor IDE', 'gemini-cli': 'Gemini CLI',
+    'copilot-cli': 'GitHub Copilot CLI', opencode: 'OpenCode', 'qwen-code': 'Qwen Code',
+  };
   const wording = { idle: '空闲', working: '正在工作', waiting: '正在等待', completed: '已完成最新回复', error: '报告错误', offline: '离线' };
   const copy = (v) => JSON.parse(JSON.stringify(v));
 
@@ -53,6 +56,10 @@
       record('claude-code', configured.includes('claude-code'), '~/.claude/settings.json'),
       record('codex', configured.includes('codex'), '~/.codex/config.toml'),
       record('cursor-ide', configured.includes('cursor-ide'), '~/.cursor/hooks.json'),
+      record('gemini-cli', configured.includes('gemini-cli'), '~/.gemini/settings.json'),
+      record('copilot-cli', configured.includes('copilot-cli'), '~/.copilot/hooks'),
+      record('opencode', configured.includes('opencode'), '~/.config/opencode/plugins/glimmerly-light.js'),
+      record('qwen-code', configured.includes('qwen-code'), '~/.qwen/settings.json'),
     ],
     // command name -> function(args) giving the answer, or throwing the error text
     handlers: {},
