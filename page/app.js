@@ -15,7 +15,6 @@
   // Vocabulary
   // ---------------------------------------------------------------------------
 
-  const PROGRAM_VERSION = '0.1.11';
   const SERVICE_URL = 'http://127.0.0.1:3218';
   const COPY_LABEL_MS = 2000;
   const UPDATE_CHECK_EVERY_MS = 720 * 60 * 1000;
@@ -35,6 +34,16 @@
   };
   // The one placeholder of the prompt templates (page/prompts/<platform>/<name>.txt).
   const RESOURCES_PLACEHOLDER = '{{resources}}';
+  // The program's default animations, shared with the program's build; the
+  // page itself needs them only in the preview.
+  const DEFAULT_ANIMATIONS_FILE = 'default-animations.json';
+  // Shown for the program's version where no program tells it (the preview).
+  const NO_VERSION = '—';
+  // Failures the page words itself, by the code the program gives them.
+  const UPDATE_ERROR_TEXTS = {
+    update_manifest_invalid: '无法获取有效的更新信息',
+    update_restart_failed: '更新后重启失败',
+  };
 
   // The agents, in the order of the cards. An agent joins by an entry here,
   // its icon under ide-icons/ and its prompt templates under prompts/.
@@ -241,9 +250,18 @@
     }
   }
 
-  // The text of a rejection: a bridge error text, an Error or anything else.
+  // A rejection: the bridge's error (its text as message, a machine-readable
+  // code where the program gives one), a plain error text, or anything else.
+  function readFailure(failure) {
+    if (typeof failure === 'string') return { code: '', message: failure };
+    if (failure !== null && typeof failure === 'object' && 'message' in failure) {
+      return { code: typeof failure.code === 'string' ? failure.code : '', message: text(failure.message) };
+    }
+    return { code: '', message: text(failure) };
+  }
+
   function errorText(failure) {
-    return typeof failure === 'string' ? failure : isObject(failure) && 'message' in failure ? text(failure.message) : text(failure);
+    return readFailure(failure).message;
   }
 
   // The reader of each command's answer; an answer it refuses fails the call.
@@ -297,11 +315,13 @@
     return { remembered: next, scan, pendingDevice: pending };
   }
 
-  // `env`: what the page learns of where it runs (platform, program version).
+  // `env`: what the page learns of where it runs (platform, program version,
+  // whether it is a preview without the program).
   function initialModel(env = {}) {
     return {
       platform: PLATFORMS.includes(env.platform) ? env.platform : 'linux',
-      programVersion: typeof env.programVersion === 'string' ? env.programVersion : PROGRAM_VERSION,
+      preview: env.preview === true,
+      programVersion: typeof env.programVersion === 'string' ? env.programVersion : '',
       status: null,
       working: null,
       workingText: '',
@@ -311,6 +331,8 @@
       scanning: false,
       update: { state: 'idle' },
       pendingUpdate: null,
+      updateCheckedAt: null,
+      restoredView: null,
       integrations: [],
       prompts: {},
       guideAgent: null,
@@ -333,9 +355,11 @@
     return { ...model, working, workingText: JSON.stringify(working, null, 2), dirty: false, editorError: '' };
   }
 
-  // The answer of get_status at start: returns the new model and whether to scan.
+  // The answer of get_status at start: returns the new model and whether to
+  // scan. Unsaved edits brought back from before a release of the page stay.
   function applyInitialStatus(model, status) {
-    const next = loadWorking({ ...model, status, serialSource: status.serial }, status.config.deviceAnimationConfig);
+    const stored = { ...model, status, serialSource: status.serial };
+    const next = model.dirty ? stored : loadWorking(stored, status.config.deviceAnimationConfig);
     return { model: next, scan: status.serial.connected };
   }
 
@@ -594,10 +618,8 @@
   }
 
   function translateUpdateError(failure) {
-    const message = errorText(failure);
-    if (message.includes('Could not fetch a valid release JSON from the remote')) return '无法获取有效的更新信息';
-    if (message.includes('Update restart failed')) return '更新后重启失败';
-    return message;
+    const { code, message } = readFailure(failure);
+    return hasOwn(UPDATE_ERROR_TEXTS, code) ? UPDATE_ERROR_TEXTS[code] : message;
   }
 
   function updateTopButton(update) {
@@ -614,32 +636,88 @@
     return { label: '检查', disabled: update.state === 'downloading' };
   }
 
-  // `programVersion`: what the program reports of itself.
-  function updateVersions(update, programVersion = PROGRAM_VERSION) {
+  // `programVersion`: what the program reports of itself (nothing in the preview).
+  function updateVersions(update, programVersion) {
+    const own = programVersion || NO_VERSION;
     return {
-      current: update.currentVersion || programVersion,
-      latest: update.version || update.currentVersion || programVersion,
+      current: update.currentVersion || own,
+      latest: update.version || update.currentVersion || own,
     };
+  }
+
+  // ---------------------------------------------------------------------------
+  // View state: what the user would lose when the program releases the hidden
+  // window's webview. The program asks for it (as JSON) just before, and
+  // hands it back to the next page; the live status and lists are fetched
+  // again as on any start. A download or restart never needs it: the program
+  // keeps the webview while one runs.
+  // ---------------------------------------------------------------------------
+
+  const VIEW_STATE_VERSION = 1;
+  const GUIDE_STAGES = ['choose', 'install', 'finish'];
+  const RESTORED_UPDATE_STATES = ['idle', 'available', 'up-to-date', 'error'];
+
+  // `view`: what only the document knows (scroll position, focused control).
+  function captureViewState(model, view = {}) {
+    const u = model.update;
+    return {
+      version: VIEW_STATE_VERSION,
+      guide: { agent: model.guideAgent, stage: model.stage, forcedOpen: model.forcedOpen, dismissed: model.dismissed },
+      editor: model.dirty && model.working !== null ? { working: model.working, error: model.editorError } : null,
+      update: withoutUndefined({ state: u.state, currentVersion: u.currentVersion, version: u.version, error: u.error }),
+      pendingUpdate: model.pendingUpdate,
+      updateCheckedAt: model.updateCheckedAt,
+      scroll: view.scroll || null,
+      focus: typeof view.focus === 'string' ? view.focus : null,
+    };
+  }
+
+  // The record is outside input like any other: whatever is not as captured
+  // is left out, and a record of another version is ignored as a whole.
+  function restoreViewState(model, record) {
+    if (!isObject(record) || record.version !== VIEW_STATE_VERSION) return model;
+    let next = model;
+
+    const g = isObject(record.guide) ? record.guide : {};
+    const agent = AGENTS.some((a) => a.id === g.agent) ? g.agent : null;
+    let stage = GUIDE_STAGES.includes(g.stage) ? g.stage : 'choose';
+    if (stage === 'install' && agent === null) stage = 'choose';
+    next = { ...next, guideAgent: stage === 'choose' ? null : agent, stage, forcedOpen: g.forcedOpen === true, dismissed: g.dismissed === true };
+
+    const working = isObject(record.editor) ? readAnimationConfig(record.editor.working) : null;
+    if (working !== null) {
+      next = { ...next, working, workingText: JSON.stringify(working, null, 2), dirty: true, editorError: readText(record.editor.error) };
+    }
+
+    // An update panel in a state that cannot come back (a download never
+    // does) starts afresh.
+    const u = isObject(record.update) ? record.update : {};
+    const pendingUpdate = readRelease(record.pendingUpdate);
+    const restorable = RESTORED_UPDATE_STATES.includes(u.state) && (u.state !== 'available' || pendingUpdate !== null);
+    const update = { state: restorable ? u.state : 'idle' };
+    if (restorable) for (const key of ['currentVersion', 'version', 'error']) if (typeof u[key] === 'string' && u[key] !== '') update[key] = u[key];
+    next = { ...next, update, pendingUpdate: update.state === 'available' ? pendingUpdate : null };
+    if (typeof record.updateCheckedAt === 'number' && Number.isFinite(record.updateCheckedAt)) {
+      next = { ...next, updateCheckedAt: record.updateCheckedAt };
+    }
+
+    const scroll = isObject(record.scroll) && Number.isFinite(record.scroll.x) && Number.isFinite(record.scroll.y)
+      ? { x: Math.max(0, record.scroll.x), y: Math.max(0, record.scroll.y) } : null;
+    const focus = typeof record.focus === 'string' && record.focus.length <= 200 ? record.focus : null;
+    if (scroll !== null || focus !== null) next = { ...next, restoredView: { scroll, focus } };
+    return next;
+  }
+
+  // When the next automatic update check is due: at once, unless a check
+  // before the page was released ran less than the interval ago.
+  function firstUpdateCheckDelay(checkedAt, now) {
+    if (typeof checkedAt !== 'number' || checkedAt > now) return 0;
+    return Math.max(0, checkedAt + UPDATE_CHECK_EVERY_MS - now);
   }
 
   // ---------------------------------------------------------------------------
   // Where the page runs: in the program's webview, or previewed on its own
   // ---------------------------------------------------------------------------
-
-  function defaultAnimationConfig() {
-    const frame = (red, yellow, green) => ({ red, yellow, green });
-    return {
-      protocolVersion: 1,
-      animations: {
-        idle: { type: 'cycle', intervalMs: 500, frames: [frame(1, 0, 0), frame(0, 1, 0), frame(0, 0, 1)] },
-        working: { type: 'pulse', intervalMs: 1200, lights: frame(1, 0, 0) },
-        waiting: { type: 'solid', lights: frame(0, 1, 0) },
-        completed: { type: 'solid', lights: frame(0, 0, 1) },
-        error: { type: 'solid', lights: frame(1, 0, 0) },
-        offline: { type: 'solid', lights: frame(0, 1, 0) },
-      },
-    };
-  }
 
   // Codex counts as configured, the others need setup; the forwarder sits in
   // the platform's standard folder.
@@ -657,14 +735,19 @@
     });
   }
 
+  // `defaults`: the program's default animations (a promise of the shared
+  // file's content); a preview that cannot read them shows dark lamps.
   function createPreviewBackend(options) {
     const fetchImpl = options.fetch;
     const now = options.now || (() => Date.now());
     const serviceUrl = options.serviceUrl || SERVICE_URL;
     const platform = PLATFORMS.includes(options.platform) ? options.platform : 'linux';
+    const defaults = Promise.resolve(options.defaults).then(readAnimationConfig, () => null)
+      .then((config) => config || { protocolVersion: 1, animations: {} });
     let previewConfig = null;
 
-    function synthetic(state, agent) {
+    async function synthetic(state, agent) {
+      const fallback = await defaults;
       const activeAgent = typeof agent === 'string' && agent !== '' ? agent : 'codex';
       return {
         version: 1,
@@ -676,7 +759,7 @@
         serial: { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: 'browser preview' },
         config: {
           activeAgent,
-          deviceAnimationConfig: copyJson(previewConfig || defaultAnimationConfig()),
+          deviceAnimationConfig: copyJson(previewConfig || fallback),
           serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
         },
       };
@@ -730,20 +813,28 @@
       }
     }
 
-    return { inShell: false, platform, version: PROGRAM_VERSION, invoke, listen: null, updater: null, relaunch: null };
+    return { inShell: false, platform, version: '', viewState: null, invoke, listen: null, updater: null, relaunch: null, setCapture: null };
   }
 
   function createShellBackend(bridge, fallbackPlatform) {
     return {
       inShell: true,
       platform: PLATFORMS.includes(bridge.platform) ? bridge.platform : fallbackPlatform,
-      version: typeof bridge.version === 'string' && bridge.version !== '' ? bridge.version : PROGRAM_VERSION,
+      version: typeof bridge.version === 'string' ? bridge.version : '',
+      viewState: bridge.viewState === undefined ? null : bridge.viewState,
       invoke: (command, args) => bridge.invoke(command, args),
       listen: (event, callback) => bridge.listen(event, callback),
       updater: bridge.updater || null,
       relaunch: () => (bridge.process && typeof bridge.process.relaunch === 'function'
         ? bridge.process.relaunch()
-        : Promise.reject(new Error('Update restart failed: no restart facility'))),
+        : Promise.reject({ code: 'update_restart_failed', message: 'Update restart failed: no restart facility' })),
+      // The program asks for the view state through this just before it
+      // releases the webview. A bridge without the hook keeps no state.
+      setCapture: (capture) => {
+        try {
+          bridge.captureViewState = capture;
+        } catch (_) { /* an older bridge */ }
+      },
     };
   }
 
@@ -862,6 +953,7 @@
         configPath: record ? record.configPath : null,
         prompt,
         promptMissing: prompt === null && template !== undefined && template.state === 'failed' ? promptPath(model.platform, entry.id) : null,
+        preview: model.preview,
         copyLabel: copyLabel(model),
       };
     } else {
@@ -1103,8 +1195,11 @@
     const { h } = ui;
     const promptBody = d.prompt !== null
       ? h('pre', { class: 'prompt-text', tabindex: 0, text: d.prompt })
-      : h('p', { class: 'prompt-pending' + (d.promptMissing ? ' is-missing' : ''), role: 'status' },
-        d.promptMissing ? ['Prompt 模板读取失败：', h('code', { text: d.promptMissing })] : '正在读取 Prompt…');
+      : h('div', { class: 'prompt-pending' + (d.promptMissing ? ' is-missing' : ''), role: 'status' },
+        d.promptMissing ? h('p', null, 'Prompt 模板读取失败：', h('code', { text: d.promptMissing })) : h('p', { text: '正在读取 Prompt…' }),
+        d.promptMissing && d.preview
+          ? h('p', { class: 'prompt-hint', text: '从磁盘打开的预览页，浏览器不让它读取旁边的文件。在 Glimmerly Light 里打开配置页，或用本地 HTTP 服务提供 page 文件夹，即可看到 Prompt。' })
+          : null);
     return h('section', { class: 'step-panel step-install' },
       h('h2', { text: d.label + ' 安装引导' }),
       h('p', { class: 'step-lead', text: '复制这个 Prompt，粘贴到 ' + d.label + ' 的 Agent 输入框并发送执行，让 Agent 安装 Hooks，然后重启 IDE。' }),
@@ -1153,18 +1248,19 @@
   ];
 
   const logic = {
-    PROGRAM_VERSION, SERVICE_URL, STANDARD_RESOURCES, FORWARDER_PATHS, RESOURCES_PLACEHOLDER, COPY_LABEL_MS, UPDATE_CHECK_EVERY_MS,
+    SERVICE_URL, DEFAULT_ANIMATIONS_FILE, NO_VERSION, STANDARD_RESOURCES, FORWARDER_PATHS, RESOURCES_PLACEHOLDER, COPY_LABEL_MS, UPDATE_CHECK_EVERY_MS,
     AGENTS, PLATFORMS, STATES, STATE_LABELS, ANIMATION_TYPE_LABELS,
     agentEntry, guideExtras, stateLabel, stateTone, integrationLabel, recordFor,
-    readStatus, readIntegrations, readDevices, readRelease, readDownloadEvent, readAnimationConfig, readAnswer, errorText,
+    readStatus, readIntegrations, readDevices, readRelease, readDownloadEvent, readAnimationConfig, readAnswer, readFailure, errorText,
     serialSignature, serialLineText, serialDecision,
     initialModel, loadWorking, applyInitialStatus, applyStatusEvent, storeStatus, isReady,
     displayedFrame, editorAnimation, changeType, toggleLamp, clampInterval, changeInterval, setStateAnimation, livePreview,
     deviceRow,
     guideVisible, guideStep, checkResult, guide, applyAgentChosen, resultLine, copyLabel,
+    captureViewState, restoreViewState, firstUpdateCheckDelay,
     resourceFolder, promptPath, renderPrompt, installPrompt, promptLoaded, copyPrompt,
     updateReducer, translateUpdateError, updateTopButton, updateCheckButton, updateVersions,
-    defaultAnimationConfig, previewIntegrations, createPreviewBackend, createShellBackend,
+    previewIntegrations, createPreviewBackend, createShellBackend,
     statusBoxView, agentCardsView, topbarView, runtimeView, usbView, manualView, previewView, updateView, editorView, onboardingView,
   };
 
@@ -1187,10 +1283,12 @@
         fetch: typeof win.fetch === 'function' ? win.fetch.bind(win) : null,
         serviceUrl: previewServiceUrl(win),
         platform: previewPlatform(win),
+        defaults: readPageFile(win, DEFAULT_ANIMATIONS_FILE).then(JSON.parse),
       });
     const ui = createUi(win);
 
-    let model = initialModel({ platform: backend.platform, programVersion: backend.version });
+    // What the user left on the page before the program released it.
+    let model = restoreViewState(initialModel({ platform: backend.platform, programVersion: backend.version, preview: !backend.inShell }), backend.viewState);
     let renderQueued = false;
     let scanSeq = 0;
     let scanApplied = 0;
@@ -1372,11 +1470,12 @@
         const updater = backend.updater;
         if (!updater || typeof updater.check !== 'function') throw new Error('updater unavailable');
         const release = readRelease(await updater.check());
-        update((m) => ({ ...m, pendingUpdate: release }));
+        update((m) => ({ ...m, pendingUpdate: release, updateCheckedAt: Date.now() }));
         dispatchUpdate(release === null
           ? { type: 'up-to-date' }
           : { type: 'available', currentVersion: release.currentVersion, version: release.version });
       } catch (failure) {
+        update((m) => ({ ...m, updateCheckedAt: Date.now() }));
         dispatchUpdate({ type: 'error', error: translateUpdateError(failure) });
       }
     }
@@ -1533,6 +1632,14 @@
 
       for (const p of PANELS) region(s[p.slot], p.view(model), p.draw);
 
+      if (model.restoredView !== null) {
+        const restored = model.restoredView;
+        model = { ...model, restoredView: null };
+        if (restored.scroll) win.scrollTo(restored.scroll.x, restored.scroll.y);
+        const again = restored.focus && Array.from(appEl.querySelectorAll('[data-action]')).find((node) => focusKey(node) === restored.focus);
+        if (again) again.focus();
+      }
+
       if (!firstDrawn) {
         firstDrawn = true;
         // Lets a start-up measurement find when the first status was on screen.
@@ -1558,13 +1665,29 @@
 
     reloadIntegrations();
 
+    if (typeof backend.setCapture === 'function') {
+      backend.setCapture(() => captureViewState(model, {
+        scroll: { x: win.scrollX || 0, y: win.scrollY || 0 },
+        focus: focusKey(doc.activeElement),
+      }));
+    }
+
     if (backend.inShell) {
-      checkForUpdate();
       // The twelve-hourly check must not pull a download or a restart back
       // to "checking" (and offer the same update a second time).
-      win.setInterval(() => {
+      const automaticCheck = () => {
         if (model.update.state !== 'downloading' && model.update.state !== 'ready') checkForUpdate();
-      }, UPDATE_CHECK_EVERY_MS);
+      };
+      const delay = firstUpdateCheckDelay(model.updateCheckedAt, Date.now());
+      if (delay === 0) {
+        checkForUpdate();
+        win.setInterval(automaticCheck, UPDATE_CHECK_EVERY_MS);
+      } else {
+        win.setTimeout(() => {
+          automaticCheck();
+          win.setInterval(automaticCheck, UPDATE_CHECK_EVERY_MS);
+        }, delay);
+      }
     }
   }
 

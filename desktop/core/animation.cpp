@@ -1,18 +1,26 @@
 #include "animation.h"
 
+#include <nlohmann/json.hpp>
+
 #include "agent.h"
+#include "default_animations.h"
 
 namespace glimmerly {
 
 DeviceAnimationConfig default_animation_config() {
-    DeviceAnimationConfig config;
-    config.protocol_version = 1;
-    config.animations["idle"] = {CycleAnimation{500, {kRedOnly, kYellowOnly, kGreenOnly}}};
-    config.animations["working"] = {PulseAnimation{1200, kRedOnly}};
-    config.animations["waiting"] = {SolidAnimation{kYellowOnly}};
-    config.animations["completed"] = {SolidAnimation{kGreenOnly}};
-    config.animations["error"] = {SolidAnimation{kRedOnly}};
-    config.animations["offline"] = {SolidAnimation{kYellowOnly}};
+    // Read once. The file is part of the build (its syntax is checked when
+    // the build is configured, its content by the tests); should it ever not
+    // read, the defaults are empty rather than a crash.
+    static const DeviceAnimationConfig config = [] {
+        auto parsed = parse_record<DeviceAnimationConfig>(
+            nlohmann::json::parse(kDefaultAnimationsJson, nullptr, /*allow_exceptions=*/false));
+        if (!parsed) {
+            DeviceAnimationConfig empty;
+            empty.protocol_version = 1;
+            return empty;
+        }
+        return *parsed;
+    }();
     return config;
 }
 

@@ -7,14 +7,23 @@
 namespace glimmerly {
 
 // A failure as a value. `message` is what callers show (the outermost text);
-// `cause` optionally keeps a lower-level detail for diagnostics.
+// `cause` optionally keeps a lower-level detail for diagnostics; `code` names
+// the failures a caller tells apart by machine ("update_manifest_invalid"),
+// empty for the rest.
 struct Error {
     std::string message;
     std::string cause;
+    std::string code;
 
     Error() = default;
     explicit Error(std::string message_, std::string cause_ = {})
         : message(std::move(message_)), cause(std::move(cause_)) {}
+
+    static Error coded(std::string code_, std::string message_, std::string cause_ = {}) {
+        Error error(std::move(message_), std::move(cause_));
+        error.code = std::move(code_);
+        return error;
+    }
 
     bool operator==(const Error&) const = default;
 };
@@ -26,6 +35,10 @@ using Done = std::expected<void, Error>;
 
 inline std::unexpected<Error> fail(std::string message, std::string cause = {}) {
     return std::unexpected(Error(std::move(message), std::move(cause)));
+}
+
+inline std::unexpected<Error> fail_coded(std::string code, std::string message, std::string cause = {}) {
+    return std::unexpected(Error::coded(std::move(code), std::move(message), std::move(cause)));
 }
 
 }  // namespace glimmerly

@@ -1,5 +1,7 @@
 #include "bridge_script.h"
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 // What the page shows platform-specific texts for (install prompts, paths).
@@ -26,6 +28,18 @@ constexpr std::string_view kScriptHead = R"JS((() => {
   let nextId = 1;
   const calls = new Map();
   const listeners = new Map();
+  let captureViewState = null;
+
+  // A failed call: String() of it is the program's text, as the page has
+  // always shown it; `code` tells failures apart without reading the text.
+  class GlimmerlyError extends Error {
+    constructor(text, code) {
+      super(text);
+      this.name = "GlimmerlyError";
+      this.code = typeof code === "string" ? code : "";
+    }
+    toString() { return this.message; }
+  }
 
   function call(command, args, onEvent) {
     return new Promise((resolve, reject) => {
@@ -35,7 +49,7 @@ constexpr std::string_view kScriptHead = R"JS((() => {
         post(JSON.stringify({ id, command, args: args === undefined ? {} : args }));
       } catch (e) {
         calls.delete(id);
-        reject(String(e && e.message || e));
+        reject(new GlimmerlyError(String(e && e.message || e), "post_failed"));
       }
     });
   }
@@ -51,7 +65,7 @@ constexpr std::string_view kScriptHead = R"JS((() => {
         if (!pending) return;
         calls.delete(message.id);
         if (message.ok) pending.resolve(message.value);
-        else pending.reject(message.error);
+        else pending.reject(new GlimmerlyError(String(message.error), message.code));
         return;
       }
       case "callEvent": {
@@ -92,6 +106,9 @@ constexpr std::string_view kScriptHead = R"JS((() => {
       },
       version: ")JS" GLIMMERLY_VERSION R"JS(",
       platform: ")JS" GLIMMERLY_PAGE_PLATFORM R"JS(",
+      // Set by the page; the program calls it just before it releases the view.
+      get captureViewState() { return captureViewState || (() => null); },
+      set captureViewState(f) { captureViewState = typeof f === "function" ? f : null; },
       viewState: )JS";
 
 constexpr std::string_view kScriptTail = R"JS(,
@@ -113,7 +130,7 @@ std::string bridge_script(const std::optional<std::string>& view_state) {
     // Handed back as a JSON literal: anything the page gave that does not
     // parse is dropped rather than spliced into the script.
     std::string state = "null";
-    if (view_state) {
+    if (view_state && view_state->size() <= kMaxViewStateBytes) {
         auto parsed = nlohmann::json::parse(*view_state, nullptr, /*allow_exceptions=*/false);
         if (!parsed.is_discarded()) {
             state = parsed.dump(-1, ' ', /*ensure_ascii=*/true, nlohmann::json::error_handler_t::replace);

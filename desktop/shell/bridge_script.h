@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -7,12 +8,19 @@ namespace glimmerly {
 
 // Injected into the page before its own scripts run: defines
 // window.glimmerly (invoke, listen, the program's version and platform, the
-// view state, updater, process) over the webview's message channel. The same script
-// serves every webview; it finds the channel WebKitGTK or WebView2 offers.
+// view state, updater, process) over the webview's message channel. The same
+// script serves every webview; it finds the channel WebKitGTK or WebView2
+// offers.
 // `view_state` is the record the page handed over before its view was
 // released (JSON text); the page finds it as window.glimmerly.viewState
-// (null when there is none).
+// (null when there is none, or when the text is not JSON or too large).
+// The page hands its record over by setting window.glimmerly.captureViewState
+// to a function; calls fail with an Error whose message (and text) is the
+// program's error text and whose `code` is its machine-readable code.
 std::string bridge_script(const std::optional<std::string>& view_state = std::nullopt);
+
+// A record larger than this is not handed back (the page's own is a few KiB).
+inline constexpr std::size_t kMaxViewStateBytes = 256 * 1024;
 
 // Run in the page just before its view is released; evaluates to the JSON
 // text of the page's record of what the user was doing (or "null").

@@ -34,7 +34,7 @@ template <class T>
 Result<T> argument(std::string_view command, const CommandJson& args, const char* key) {
     auto it = args.find(key);
     if (it == args.end()) {
-        return fail(invalid_args(command, key, std::string("missing required key ") + key));
+        return fail_coded("invalid_args", invalid_args(command, key, std::string("missing required key ") + key));
     }
     try {
         T value{};
@@ -45,9 +45,9 @@ Result<T> argument(std::string_view command, const CommandJson& args, const char
         }
         return value;
     } catch (const JsonReadError& e) {
-        return fail(invalid_args(command, key, e.what()));
+        return fail_coded("invalid_args", invalid_args(command, key, e.what()));
     } catch (const nlohmann::json::exception& e) {
-        return fail(invalid_args(command, key, e.what()));
+        return fail_coded("invalid_args", invalid_args(command, key, e.what()));
     }
 }
 
@@ -60,7 +60,8 @@ CommandJson status_json(const AppStatus& status) {
 // answer it; a failure answers its text and pushes nothing.
 Result<CommandJson> changed(AppHandle& app, Result<AppStatus> status) {
     if (!status) {
-        return std::unexpected(Error(status.error().message));
+        // The display text and the code; the cause stays behind.
+        return fail_coded(status.error().code, status.error().message);
     }
     emit_status(app, *status);
     return status_json(*status);
@@ -126,15 +127,15 @@ void CommandTable::invoke(std::string_view name, CommandJson args, CommandReply 
     reply = reply_once(std::move(reply));
     auto it = handlers_.find(name);
     if (it == handlers_.end()) {
-        reply(fail("unknown command `" + std::string(name) + "`"));
+        reply(fail_coded("unknown_command", "unknown command `" + std::string(name) + "`"));
         return;
     }
     if (args.is_null()) {
         args = CommandJson::object();
     }
     if (!args.is_object()) {
-        reply(fail("invalid args for command `" + std::string(name) + "`: expected an object, got " +
-                   args.type_name()));
+        reply(fail_coded("invalid_args", "invalid args for command `" + std::string(name) +
+                                             "`: expected an object, got " + args.type_name()));
         return;
     }
     try {

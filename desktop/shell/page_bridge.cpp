@@ -58,7 +58,11 @@ void PageChannel::reply(const CommandJson& id, const Result<CommandJson>& result
         if (result) {
             send(CommandJson{{"kind", "reply"}, {"id", id}, {"ok", true}, {"value", *result}});
         } else {
-            send(CommandJson{{"kind", "reply"}, {"id", id}, {"ok", false}, {"error", result.error().message}});
+            CommandJson message{{"kind", "reply"}, {"id", id}, {"ok", false}, {"error", result.error().message}};
+            if (!result.error().code.empty()) {
+                message["code"] = result.error().code;
+            }
+            send(message);
         }
     } catch (...) {
     }
@@ -126,7 +130,7 @@ void PageBridge::receive(std::string_view message_text) noexcept {
         auto call = parse_page_message(message_text);
         if (!call) {
             if (call.error().id) {
-                channel_->reply(*call.error().id, fail(call.error().text));
+                channel_->reply(*call.error().id, fail_coded(std::string(kInvalidMessageCode), call.error().text));
             } else {
                 channel_->refuse(call.error().text);
             }

@@ -71,6 +71,9 @@ struct PageMessageError {
 // Checks the shape of one message from the page before anything runs.
 std::expected<PageCall, PageMessageError> parse_page_message(std::string_view text);
 
+// The code of the replies to messages that cannot be run.
+inline constexpr std::string_view kInvalidMessageCode = "invalid_message";
+
 // The script that hands one message to the bridge script in the page.
 std::string page_delivery_script(const CommandJson& message);
 

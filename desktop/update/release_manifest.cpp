@@ -33,7 +33,7 @@ std::string release_trusted_comment(std::string_view version, std::string_view p
 }
 
 Error invalid_manifest(std::string_view reason) {
-    return Error(std::string(kInvalidManifestText) + ": " + std::string(reason));
+    return Error::coded(std::string(kInvalidManifestCode), std::string(kInvalidManifestText) + ": " + std::string(reason));
 }
 
 Result<ReleaseManifest> parse_release_manifest(std::string_view body, std::string_view platform) {

@@ -10,6 +10,7 @@ namespace glimmerly {
 
 // Every failure to read a manifest carries this text; the page recognises it.
 inline constexpr std::string_view kInvalidManifestText = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kInvalidManifestCode = "update_manifest_invalid";
 
 // One platform's release, as the manifest announces it.
 struct ReleaseManifest {

@@ -246,7 +246,7 @@ bool Updater::busy() const { return installing_ || installed_; }
 
 Done Updater::relaunch() {
     if (!config_.program) {
-        return fail("Update restart failed: the running program's location is unknown");
+        return fail_coded(std::string(platform::kRestartFailedCode), "Update restart failed: the running program's location is unknown");
     }
     return platform::relaunch_program(*config_.program);
 }

@@ -10,6 +10,10 @@ const root = path.resolve(__dirname, '../..');
 const pageUrl = pathToFileURL(path.join(root, 'page/index.html')).href;
 const standInBridge = path.join(__dirname, 'stand_in_bridge.js');
 const artifactDir = process.env.GLIMMERLY_PAGE_ARTIFACTS || path.join(root, 'build/artifacts/page');
+// Facts the program's build holds, so that no test keeps a copy: its version
+// and its default animations.
+const programVersion = /project\([^)]*\bVERSION\s+([0-9][^\s)]*)/.exec(fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8'))[1];
+const defaultAnimations = JSON.parse(fs.readFileSync(path.join(root, 'page/default-animations.json'), 'utf8'));
 
 function playwright() {
   try {
@@ -40,7 +44,8 @@ async function openPage(browser, options = {}) {
   // Fake timers that still run on their own, so a test can jump ahead.
   if (options.clock) await page.clock.install();
   if (!options.preview) {
-    await page.addInitScript(`window.__bridgeOptions = ${JSON.stringify(options.bridge || {})};`);
+    const bridge = { version: programVersion, defaultAnimations, ...(options.bridge || {}) };
+    await page.addInitScript(`window.__bridgeOptions = ${JSON.stringify(bridge)};`);
     if (options.beforeBridge) await page.addInitScript(options.beforeBridge);
     await page.addInitScript({ path: standInBridge });
   }
@@ -102,4 +107,4 @@ async function overlapping(page, scope) {
   }, scope);
 }
 
-module.exports = { root, pageUrl, artifactDir, launchBrowser, openPage, screenshot, overflowing, overlapping };
+module.exports = { root, pageUrl, artifactDir, programVersion, defaultAnimations, launchBrowser, openPage, screenshot, overflowing, overlapping };

@@ -8,6 +8,9 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const page = require('../../page/app.js');
 
+// The program's defaults, from the file its build embeds.
+const defaults = () => JSON.parse(fs.readFileSync(path.join(__dirname, '../../page', page.DEFAULT_ANIMATIONS_FILE), 'utf8'));
+
 const frame = (red, yellow, green) => ({ red, yellow, green });
 const serial = (connected, path = null, deviceId = null, boardType = null, firmwareVersion = null, error = null) =>
   ({ connected, path, deviceId, boardType, firmwareVersion, error });
@@ -19,7 +22,7 @@ const status = (overrides = {}) => ({
   updatedAt: '2026-12-16T10:00:00+00:00',
   serviceUrl: 'http://127.0.0.1:3218',
   serial: serial(false),
-  config: { activeAgent: 'codex', deviceAnimationConfig: page.defaultAnimationConfig(), serialDevices: { allowList: [], activeDeviceId: null, devices: {} } },
+  config: { activeAgent: 'codex', deviceAnimationConfig: defaults(), serialDevices: { allowList: [], activeDeviceId: null, devices: {} } },
   ...overrides,
 });
 const record = (agent, configured, extra = {}) => ({
@@ -154,7 +157,7 @@ test('editor: a state without an entry is a dark steady light; every change mark
 });
 
 test('live preview shows the current state entry; cycles show their first frame unanimated', () => {
-  const working = page.defaultAnimationConfig();
+  const working = defaults();
   assert.deepEqual(page.livePreview(working, 'idle'), { frame: frame(1, 0, 0), pulse: false, type: 'cycle' });
   assert.deepEqual(page.livePreview(working, 'working'), { frame: frame(1, 0, 0), pulse: true, type: 'pulse' });
   assert.deepEqual(page.livePreview(working, 'completed'), { frame: frame(0, 0, 1), pulse: false, type: 'solid' });
@@ -235,7 +238,7 @@ test('guide transitions', () => {
 
   const chosen = page.applyAgentChosen({ ...shown, dirty: true, working: { protocolVersion: 1, animations: {} } }, page.readStatus(status({ activeAgent: 'codex' })));
   assert.equal(chosen.dirty, false, 'choosing an agent drops local edits');
-  assert.deepEqual(chosen.working, page.defaultAnimationConfig());
+  assert.deepEqual(chosen.working, defaults());
   assert.deepEqual(fields(chosen), [null, null, 'choose', 'idle', true, true]);
 });
 
@@ -449,19 +452,85 @@ test('update state changes', () => {
   assert.deepEqual(r(s, { type: 'checking' }).error, undefined);
   assert.deepEqual(r(s, { type: 'up-to-date' }), { state: 'up-to-date' });
 
-  assert.equal(page.translateUpdateError(new Error('x: Could not fetch a valid release JSON from the remote')), '无法获取有效的更新信息');
-  assert.equal(page.translateUpdateError('Update restart failed: gone'), '更新后重启失败');
-  assert.equal(page.translateUpdateError('other'), 'other');
-  assert.deepEqual(page.updateVersions({ state: 'up-to-date' }), { current: '0.1.11', latest: '0.1.11' });
-  assert.deepEqual(page.updateVersions({ state: 'available', currentVersion: '0.1.11', version: '0.2.0' }), { current: '0.1.11', latest: '0.2.0' });
+  // Worded by the program's code; a text without one is shown as it is.
+  const coded = (message, code) => Object.assign(new Error(message), { code });
+  const translations = [
+    [coded('Could not fetch a valid release JSON from the remote: missing `version`', 'update_manifest_invalid'), '无法获取有效的更新信息'],
+    [coded('Update restart failed: gone', 'update_restart_failed'), '更新后重启失败'],
+    [{ message: 'Update restart failed: gone', code: 'update_restart_failed' }, '更新后重启失败'],
+    [coded('The update is signed with another key', ''), 'The update is signed with another key'],
+    [coded('toString', 'toString'), 'toString'],
+    ['Could not fetch a valid release JSON from the remote', 'Could not fetch a valid release JSON from the remote'],
+    [null, ''],
+  ];
+  for (const [failure, shown] of translations) assert.equal(page.translateUpdateError(failure), shown, JSON.stringify(failure));
+  assert.deepEqual(page.updateVersions({ state: 'up-to-date' }, '1.2.3'), { current: '1.2.3', latest: '1.2.3' });
+  assert.deepEqual(page.updateVersions({ state: 'up-to-date' }, ''), { current: page.NO_VERSION, latest: page.NO_VERSION });
+  assert.deepEqual(page.updateVersions({ state: 'available', currentVersion: '0.1.11', version: '0.2.0' }, '1.2.3'), { current: '0.1.11', latest: '0.2.0' });
   assert.deepEqual(page.updateTopButton({ state: 'downloading' }), { label: '下载中', tone: 'amber', disabled: true });
   assert.deepEqual(page.updateCheckButton({ state: 'downloading' }), { label: '检查', disabled: true });
   assert.deepEqual(page.updateCheckButton({ state: 'checking' }), { label: '检查中', disabled: true });
   assert.equal(page.updateTopButton({ state: 'error' }), null);
 });
 
+test('view state: a round trip brings back the guide, unsaved edits and the update panel', () => {
+  const read = page.readStatus;
+  let left = page.applyInitialStatus(page.initialModel(), read(status())).model;
+  left = page.guide.show(left);
+  left = page.setStateAnimation(left, 'waiting', { type: 'solid', lights: frame(1, 1, 0) });
+  left = {
+    ...left,
+    editorError: 'interval must be between 100 and 60000 ms',
+    update: { state: 'available', currentVersion: '0.1.11', version: '0.2.0' },
+    pendingUpdate: { currentVersion: '0.1.11', version: '0.2.0' },
+    updateCheckedAt: 1765880000000,
+  };
+  // As the program carries it: JSON text.
+  const record = JSON.parse(JSON.stringify(page.captureViewState(left, { scroll: { x: 0, y: 320 }, focus: 'toggle-lamp|waiting||red|' })));
+  const back = page.restoreViewState(page.initialModel(), record);
+  const kept = (m) => [m.guideAgent, m.stage, m.forcedOpen, m.dismissed, m.working, m.dirty, m.editorError, m.update, m.pendingUpdate, m.updateCheckedAt];
+  assert.deepEqual(kept(back), kept(left));
+  assert.deepEqual(back.restoredView, { scroll: { x: 0, y: 320 }, focus: 'toggle-lamp|waiting||red|' });
+
+  // The live status of the new start wins; the edits stay unsaved over it.
+  const started = page.applyInitialStatus(back, read(status({ state: 'working', message: 'Codex 正在工作' }))).model;
+  assert.equal(started.status.message, 'Codex 正在工作');
+  assert.deepEqual(started.working.animations.waiting.lights, frame(1, 1, 0));
+  assert.equal(page.guideStep(started), 2);
+  assert.equal(page.onboardingView(started).install.label, 'Codex');
+
+  // Nothing unsaved: the new start loads the program's configuration.
+  assert.equal(page.captureViewState(page.applyInitialStatus(page.initialModel(), read(status())).model).editor, null);
+});
+
+test('view state: a record that is not what the page wrote is ignored', () => {
+  const clean = page.initialModel();
+  const garbage = [
+    null, 'state', 42, [], {},
+    { version: 2, guide: { agent: 'codex', stage: 'install', forcedOpen: true } },
+    { version: 1, guide: 'install', editor: { working: { animations: 'none' } }, update: 'ready', scroll: { x: 'a', y: 1 }, focus: 7 },
+    { version: 1, guide: { agent: 'vim', stage: 'install', forcedOpen: 'yes', dismissed: 1 }, editor: { working: 5 } },
+    { version: 1, guide: { stage: 'somewhere' }, update: { state: 'downloading', version: '9.9.9', progress: 40 } },
+    { version: 1, update: { state: 'available', version: '9.9.9' }, pendingUpdate: 'x', updateCheckedAt: 'yesterday' },
+    { version: 1, scroll: { x: Infinity, y: 0 }, focus: 'x'.repeat(500) },
+  ];
+  for (const record of garbage) assert.deepEqual(page.restoreViewState(clean, record), clean, JSON.stringify(record));
+  // Parts that are sound come back though others are not.
+  const partly = page.restoreViewState(clean, { version: 1, guide: { agent: 'cursor-ide', stage: 'finish' }, editor: 'lost' });
+  assert.deepEqual([partly.guideAgent, partly.stage, partly.dirty], ['cursor-ide', 'finish', false]);
+  const lamps = page.restoreViewState(clean, { version: 1, editor: { working: { animations: { idle: { type: 'solid', lights: { red: 7 } }, party: {} } } } });
+  assert.deepEqual(lamps.working, { protocolVersion: 1, animations: { idle: { type: 'solid', lights: frame(0, 0, 0) } } });
+});
+
+test('the first automatic update check after a restore waits for the rest of its interval', () => {
+  const now = 1765880000000;
+  const hour = 60 * 60 * 1000;
+  const cases = [[null, 0], [now - hour, 11 * hour], [now - 13 * hour, 0], [now - 12 * hour, 0], [now + hour, 0]];
+  for (const [checkedAt, delay] of cases) assert.equal(page.firstUpdateCheckDelay(checkedAt, now), delay, String(checkedAt));
+});
+
 test('preview mode answers locally', async () => {
-  const failing = page.createPreviewBackend({ fetch: async () => { throw new TypeError('Failed to fetch'); }, now: () => 1765880000000 });
+  const failing = page.createPreviewBackend({ fetch: async () => { throw new TypeError('Failed to fetch'); }, now: () => 1765880000000, defaults: Promise.resolve(defaults()) });
   const synthetic = await failing.invoke('get_status');
   assert.deepEqual(synthetic, {
     version: 1,
@@ -471,7 +540,7 @@ test('preview mode answers locally', async () => {
     updatedAt: '1765880000000',
     serviceUrl: 'http://127.0.0.1:3218',
     serial: { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: 'browser preview' },
-    config: { activeAgent: 'codex', deviceAnimationConfig: page.defaultAnimationConfig(), serialDevices: { allowList: [], activeDeviceId: null, devices: {} } },
+    config: { activeAgent: 'codex', deviceAnimationConfig: defaults(), serialDevices: { allowList: [], activeDeviceId: null, devices: {} } },
   });
   assert.equal((await failing.invoke('set_active_agent', { agent: 'cursor-ide' })).message, 'cursor-ide idle');
   const manual = await failing.invoke('set_manual_state', { state: 'working' });
@@ -498,4 +567,6 @@ test('preview mode answers locally', async () => {
   assert.equal((await reachable.invoke('reset_animation_config')).message, 'from the service');
   const forbidden = page.createPreviewBackend({ fetch: async () => ({ ok: false, status: 403, json: async () => ({ error: 'forbidden' }) }) });
   assert.equal((await forbidden.invoke('get_status')).message, 'codex idle');
+  assert.deepEqual((await forbidden.invoke('get_status')).config.deviceAnimationConfig, { protocolVersion: 1, animations: {} },
+    'without the defaults file the preview shows dark lamps');
 });

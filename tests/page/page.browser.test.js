@@ -309,6 +309,40 @@ test('guide: a missing picture shows "图片缺失" with its path, a missing pro
   }
 });
 
+test('view state: what the page hands over before a release comes back in the next page', async () => {
+  const bridge = { configured: ['codex'], activeAgent: 'claude-code' };
+  const before = await openPage(browser, { bridge });
+  await before.waitForSelector('.editor-row');
+  await before.locator('.editor-row[data-state=waiting] .lamp-toggle-red').click();
+  await before.click('.panel-runtime [data-action=show-guide]');
+  await before.waitForSelector('.prompt-text');
+  // What the program asks for just before it releases the webview.
+  const record = JSON.parse(await before.evaluate(() => JSON.stringify(window.glimmerly.captureViewState())));
+  await before.context().close();
+
+  const after = await openPage(browser, { bridge: { ...bridge, viewState: record } });
+  await after.waitForSelector('.step-install');
+  assert.equal(await textOf(after, '.step-install h2'), 'Claude Code 安装引导');
+  await after.waitForSelector('.prompt-text');
+  await after.click('.skip-button');
+  await until(after, () => !document.querySelector('.onboarding-layer'));
+  assert.equal(await after.locator('.editor-row[data-state=waiting] .lamp-toggle-red').getAttribute('aria-pressed'), 'true', 'the unsaved edit');
+  assert.equal(await textOf(after, '.topbar-message'), 'Claude Code 空闲', 'the live status');
+  // Still unsaved: the next status event leaves it alone, a save sends it.
+  await after.click('[data-action=save]');
+  await until(after, () => window.__bridge.count('save_animation_config') === 1);
+  const saved = await after.evaluate(() => window.__bridge.status.config.deviceAnimationConfig.animations.waiting.lights);
+  assert.deepEqual(saved, { red: 1, yellow: 1, green: 0 });
+  assert.deepEqual(after.errors, []);
+
+  // A record the page cannot use is ignored.
+  const odd = await openPage(browser, { bridge: { ...bridge, viewState: { version: 1, editor: { working: 'x' }, guide: { stage: 'install' } } } });
+  await odd.waitForSelector('.editor-row');
+  assert.equal(await odd.locator('.onboarding-layer').count(), 0);
+  assert.equal(await odd.locator('.editor-row[data-state=waiting] .lamp-toggle-red').getAttribute('aria-pressed'), 'false');
+  assert.deepEqual(odd.errors, []);
+});
+
 test('updates: a found release, download with progress, restart; a failed check', async () => {
   const page = await openPage(browser, { bridge: { configured: ['codex'], update: { currentVersion: '0.1.11', version: '0.2.0', notes: '', date: null } } });
   await page.waitForSelector('.update-button');
@@ -337,7 +371,9 @@ test('updates: a found release, download with progress, restart; a failed check'
   await until(page, () => window.__bridge.count('process.relaunch') === 1);
   assert.equal(await page.locator('.progress').count(), 0);
 
-  await page.evaluate(() => { window.__bridge.updateCheck = () => { throw 'updater: Could not fetch a valid release JSON from the remote'; }; });
+  await page.evaluate(() => {
+    window.__bridge.updateCheck = () => { throw window.__bridge.failure('Could not fetch a valid release JSON from the remote', 'update_manifest_invalid'); };
+  });
   await page.click('[data-action=update-check]');
   await until(page, () => document.querySelector('.update-error')?.textContent === '无法获取有效的更新信息');
   assert.equal(await page.locator('.update-button').count(), 0);

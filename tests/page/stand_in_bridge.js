@@ -4,24 +4,25 @@
 (function () {
   'use strict';
   const options = window.__bridgeOptions || {};
-  const frame = (red, yellow, green) => ({ red, yellow, green });
-  const defaults = () => ({
-    protocolVersion: 1,
-    animations: {
-      idle: { type: 'cycle', intervalMs: 500, frames: [frame(1, 0, 0), frame(0, 1, 0), frame(0, 0, 1)] },
-      working: { type: 'pulse', intervalMs: 1200, lights: frame(1, 0, 0) },
-      waiting: { type: 'solid', lights: frame(0, 1, 0) },
-      completed: { type: 'solid', lights: frame(0, 0, 1) },
-      error: { type: 'solid', lights: frame(1, 0, 0) },
-      offline: { type: 'solid', lights: frame(0, 1, 0) },
-    },
-  });
+  // The program's defaults, from the file its build embeds (browser_support reads it).
+  const defaults = () => JSON.parse(JSON.stringify(options.defaultAnimations));
   const names = {
     'claude-code': 'Claude Code', codex: 'Codex', 'cursor-ide': 'Cursor IDE', 'gemini-cli': 'Gemini CLI',
     'copilot-cli': 'GitHub Copilot CLI', opencode: 'OpenCode', 'qwen-code': 'Qwen Code',
   };
   const wording = { idle: '空闲', working: '正在工作', waiting: '正在等待', completed: '已完成最新回复', error: '报告错误', offline: '离线' };
   const copy = (v) => JSON.parse(JSON.stringify(v));
+  // A failure as the program's bridge rejects with it: the text, and a code
+  // where the program gives one.
+  class BridgeError extends Error {
+    constructor(text, code) {
+      super(text);
+      this.name = 'GlimmerlyError';
+      this.code = code || '';
+    }
+
+    toString() { return this.message; }
+  }
 
   const status = {
     version: 1,
@@ -63,6 +64,7 @@
     ],
     // command name -> function(args) giving the answer, or throwing the error text
     handlers: {},
+    failure: (text, code) => new BridgeError(text, code),
     releaseStatus() {
       releaseStatus();
     },
@@ -123,7 +125,12 @@
     get_runtime_integrations: () => copy(bridge.integrations),
   };
   window.__bridge = bridge;
+  let capture = null;
   window.glimmerly = {
+    version: options.version,
+    viewState: options.viewState === undefined ? null : options.viewState,
+    get captureViewState() { return capture || (() => null); },
+    set captureViewState(f) { capture = typeof f === 'function' ? f : null; },
     invoke(command, args) {
       bridge.calls.push({ command, args: args === undefined ? null : copy(args), at: performance.now() });
       return new Promise((resolve, reject) => {

@@ -4,13 +4,13 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, screenshot } = require('./browser_support');
+const { launchBrowser, openPage, screenshot, programVersion } = require('./browser_support');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { if (browser) await browser.close(); });
 
-const release = { currentVersion: '0.1.11', version: '0.1.12', notes: 'Better lights', date: '2026-12-01T10:00:00Z' };
+const release = { currentVersion: programVersion, version: '99.0.0', notes: 'Better lights', date: '2026-12-01T10:00:00Z' };
 const topButton = '.topbar [data-action="update-top"]';
 const checkButton = '.panel-update [data-action="update-check"]';
 const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
@@ -33,7 +33,7 @@ test('no newer release: both versions are the program\'s own and there is no upd
   const page = await openPage(browser, { bridge: { configured: ['claude-code'] } });
   await page.waitForSelector('.panel-update');
   await until(page, () => window.__bridge.count('updater.check') === 1);
-  assert.deepEqual(await versions(page), ['0.1.11', '0.1.11']);
+  assert.deepEqual(await versions(page), [programVersion, programVersion]);
   assert.equal(await page.locator(topButton).count(), 0);
   assert.equal(await page.locator(checkButton).textContent(), '检查');
   assert.deepEqual(page.errors, []);
@@ -43,7 +43,7 @@ test('a release found: "更新" in the top bar, and nothing is downloaded until 
   const page = await openPage(browser, { bridge: { configured: ['claude-code'], update: release } });
   await page.waitForSelector(topButton);
   assert.equal(await page.locator(topButton).textContent(), '更新');
-  assert.deepEqual(await versions(page), ['0.1.11', '0.1.12']);
+  assert.deepEqual(await versions(page), [programVersion, '99.0.0']);
   await page.waitForTimeout(100);
   assert.equal(await count(page, 'updater.downloadAndInstall'), 0);
   await screenshot(page, 'update-available');
@@ -64,7 +64,7 @@ test('the twelve-hourly check leaves a running download alone', async () => {
   await page.evaluate(() => window.__download.resolve());
   await until(page, () => window.__bridge.count('process.relaunch') === 1);
   // Once back to a plain state the timer checks again.
-  await page.evaluate(() => { window.__bridge.updateCheck = () => { throw 'updater: Could not fetch a valid release JSON from the remote'; }; });
+  await page.evaluate(() => { window.__bridge.updateCheck = () => { throw window.__bridge.failure('Could not fetch a valid release JSON from the remote', 'update_manifest_invalid'); }; });
   await page.click(checkButton);
   await page.clock.fastForward(12 * 60 * 60 * 1000 + 1000);
   await until(page, () => window.__bridge.count('updater.check') === 3);
@@ -120,13 +120,13 @@ test('an invalid manifest shows "无法获取有效的更新信息"; the next ch
   const page = await openPage(browser, { bridge: { configured: ['claude-code'] } });
   await until(page, () => window.__bridge.count('updater.check') === 1);
   await page.evaluate(() => {
-    window.__bridge.updateCheck = () => { throw 'Could not fetch a valid release JSON from the remote: missing `version`'; };
+    window.__bridge.updateCheck = () => { throw window.__bridge.failure('Could not fetch a valid release JSON from the remote: missing `version`', 'update_manifest_invalid'); };
   });
   await page.click(checkButton);
   await page.waitForSelector('.panel-update .update-error');
   assert.equal(await page.locator('.panel-update .update-error').textContent(), '无法获取有效的更新信息');
   assert.equal(await page.locator(topButton).count(), 0);
-  assert.deepEqual(await versions(page), ['0.1.11', '0.1.11']);
+  assert.deepEqual(await versions(page), [programVersion, programVersion]);
   await screenshot(page, 'update-invalid-manifest');
 
   await page.evaluate((found) => { window.__bridge.updateCheck = () => found; }, release);
@@ -159,7 +159,8 @@ test('preview mode: no updater, nothing offered', async () => {
   const page = await openPage(browser, { preview: true });
   await page.waitForSelector('.panel-update');
   await page.waitForTimeout(100);
-  assert.deepEqual(await versions(page), ['0.1.11', '0.1.11']);
+  // No program tells the version: nothing made up is shown.
+  assert.deepEqual(await versions(page), ['—', '—']);
   assert.equal(await page.locator(topButton).count(), 0);
   await page.click(checkButton);
   await page.waitForTimeout(50);

@@ -55,6 +55,12 @@ test('the page in the program\'s own webview', { skip, timeout: 90000 }, async (
     // The Linux program's prompt, read from its embedded template.
     assert.equal(await run('return window.glimmerly.platform'), 'linux');
     assert.ok(!copied.includes('.exe') && !copied.includes('{{'), copied);
+    // What the program takes before it releases the view: the page's record,
+    // here of the install step it shows.
+    const record = JSON.parse(await run('return JSON.stringify(window.glimmerly.captureViewState())'));
+    assert.equal(record.version, 1);
+    assert.deepEqual(record.guide, { agent: 'claude-code', stage: 'install', forcedOpen: true, dismissed: false });
+    assert.equal(await run('return window.glimmerly.viewState'), null);
     await click('.skip-button');
     await waitFor("return !document.querySelector('.onboarding-layer')", 'the guide to close');
     await picturesPainted();

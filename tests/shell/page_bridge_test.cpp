@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bridge_script.h"
 #include "commands.h"
 #include "core/settings_file.h"
 #include "page_bridge.h"
@@ -78,21 +79,26 @@ TEST_F(Bridge, MalformedMessagesAreRefusedAndChangeNothing) {
         std::string message;
         std::string kind;  // "refused" (no id to answer) or "reply"
         std::string error;
+        std::string code;  // of a reply
     };
     const Case cases[] = {
-        {"not json", "refused", "invalid message: not JSON"},
-        {"[1,2]", "refused", "invalid message: expected an object, got array"},
-        {"\"set_manual_state\"", "refused", "invalid message: expected an object, got string"},
-        {R"({"command":"set_manual_state","args":{"state":"working"}})", "refused", "invalid message: missing `id`"},
+        {"not json", "refused", "invalid message: not JSON", ""},
+        {"[1,2]", "refused", "invalid message: expected an object, got array", ""},
+        {"\"set_manual_state\"", "refused", "invalid message: expected an object, got string", ""},
+        {R"({"command":"set_manual_state","args":{"state":"working"}})", "refused", "invalid message: missing `id`",
+         ""},
         {R"({"id":{},"command":"get_status"})", "refused",
-         "invalid message: `id` must be an integer or a string, got object"},
-        {R"({"id":1,"args":{}})", "reply", "invalid message: missing `command`"},
-        {R"({"id":2,"command":5,"args":{}})", "reply", "invalid message: `command` must be a string, got number"},
+         "invalid message: `id` must be an integer or a string, got object", ""},
+        {R"({"id":1,"args":{}})", "reply", "invalid message: missing `command`", "invalid_message"},
+        {R"({"id":2,"command":5,"args":{}})", "reply", "invalid message: `command` must be a string, got number",
+         "invalid_message"},
         {R"({"id":3,"command":"set_manual_state","args":["working"]})", "reply",
-         "invalid message: args of command `set_manual_state` must be an object, got array"},
+         "invalid message: args of command `set_manual_state` must be an object, got array", "invalid_message"},
         {R"({"id":4,"command":"set_manual_state","args":{"state":"Working"}})", "reply",
-         "invalid args `state` for command `set_manual_state`: unknown variant `Working`"},
-        {R"({"id":"five","command":"rm","args":{}})", "reply", "unknown command `rm`"},
+         "invalid args `state` for command `set_manual_state`: unknown variant `Working`", "invalid_args"},
+        {R"({"id":5,"command":"set_manual_state","args":{}})", "reply",
+         "invalid args `state` for command `set_manual_state`: missing required key state", "invalid_args"},
+        {R"({"id":"five","command":"rm","args":{}})", "reply", "unknown command `rm`", "unknown_command"},
     };
     const AppStatus before = runtime->snapshot();
     for (const auto& c : cases) {
@@ -107,9 +113,54 @@ TEST_F(Bridge, MalformedMessagesAreRefusedAndChangeNothing) {
         if (c.kind == "reply") {
             EXPECT_EQ(m["ok"], false);
             EXPECT_EQ(m["id"], Json::parse(c.message)["id"]);
+            EXPECT_EQ(m.value("code", ""), c.code);
         }
     }
     EXPECT_EQ(runtime->snapshot(), before);
+}
+
+TEST_F(Bridge, AFailureWithoutACodeRepliesItsTextAlone) {
+    CommandTable table;
+    table.add_sync("plain", [](const CommandJson&) -> Result<CommandJson> { return fail("it broke"); });
+    table.add_sync("coded", [](const CommandJson&) -> Result<CommandJson> {
+        return fail_coded("update_manifest_invalid", "no manifest", "a detail the page never sees");
+    });
+    PageBridge coded_bridge{std::make_shared<const CommandTable>(std::move(table)), channel};
+    coded_bridge.receive(R"({"id":1,"command":"plain"})");
+    coded_bridge.receive(R"({"id":2,"command":"coded"})");
+    run_until([&] { return page.messages.size() == 2; });
+    ASSERT_EQ(page.messages.size(), 2u);
+    EXPECT_EQ(page.messages[0].dump(), R"({"kind":"reply","id":1,"ok":false,"error":"it broke"})");
+    EXPECT_EQ(page.messages[1].dump(),
+              R"({"kind":"reply","id":2,"ok":false,"error":"no manifest","code":"update_manifest_invalid"})");
+}
+
+// The view state the page handed over goes back into the next page as a JSON
+// literal, and only as one.
+TEST(BridgeScript, HandsTheViewStateBackOnlyAsJson) {
+    const auto member = [](const std::string& script) {
+        const std::string key = "viewState: ";
+        const auto at = script.find(key);
+        if (at == std::string::npos) return std::string("<missing>");
+        const auto end = script.find(",\n      updater:", at);
+        return script.substr(at + key.size(), end - at - key.size());
+    };
+    const std::string big = "{\"x\":\"" + std::string(kMaxViewStateBytes, 'a') + "\"}";
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "null"},
+        {R"({"version":1, "guide": {"stage":"install"}})", R"({"guide":{"stage":"install"},"version":1})"},
+        {"null", "null"},
+        {"", "null"},
+        {"{", "null"},
+        {"1, updater: evil()", "null"},
+        {R"({"note":"</script>\u2028"})", R"({"note":"</script>\u2028"})"},
+        {big, "null"},
+    };
+    for (const auto& [state, expected] : cases) {
+        SCOPED_TRACE(state.value_or("(none)").substr(0, 60));
+        EXPECT_EQ(member(bridge_script(state)), expected);
+    }
+    EXPECT_NE(bridge_script().find("set captureViewState(f)"), std::string::npos);
 }
 
 TEST_F(Bridge, ACommandPushesItsEventBeforeItsReply) {

@@ -80,7 +80,7 @@ protected:
         return driver->execute_async(
             "const done = arguments[arguments.length - 1];"
             "window.glimmerly.invoke(arguments[0], arguments[1]).then("
-            "  (value) => done({ok: value}), (error) => done({error: String(error)}));",
+            "  (value) => done({ok: value}), (error) => done({error: String(error), code: error.code}));",
             json::array({command, args}));
     }
 
@@ -109,11 +109,15 @@ TEST_F(PageInWebview, CommandsFromThePageAndStatusEventsToIt) {
     EXPECT_TRUE(answer["error"].get<std::string>().starts_with(
         "invalid args `state` for command `set_manual_state`: unknown variant `Working`"))
         << answer.dump();
+    EXPECT_EQ(answer.value("code", ""), "invalid_args");
     answer = driver->execute_async(
         "const done = arguments[arguments.length - 1];"
-        "window.glimmerly.updater.check().then((v) => done({ok: v}), (e) => done({error: String(e)}));");
+        "window.glimmerly.updater.check().then((v) => done({ok: v}),"
+        "  (e) => done({error: String(e), code: e.code, isError: e instanceof Error}));");
     EXPECT_TRUE(answer.value("error", "").starts_with("Could not fetch a valid release JSON from the remote"))
         << answer.dump();
+    EXPECT_EQ(answer.value("code", ""), "update_manifest_invalid");
+    EXPECT_EQ(answer.value("isError", false), true);
     EXPECT_EQ(state()["state"], "working");
 
     // A POST to /state reaches the page's listeners as a status event.

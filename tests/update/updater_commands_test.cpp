@@ -75,6 +75,7 @@ TEST(UpdaterCommands, CheckDownloadAndInstallThroughTheCommandLayer) {
                      call(table, kUpdaterCheckCommand, refused).wait());
     ASSERT_FALSE(not_json);
     EXPECT_TRUE(not_json.error().message.starts_with("Could not fetch a valid release JSON from the remote"));
+    EXPECT_EQ(not_json.error().code, "update_manifest_invalid");
 
     const std::string signature = test::base64(test::minisign_sign(key, dir.path() / "p.tar.gz"));
     server.set("/glimmerly-light/updates/stable/linux-x86_64.json",

@@ -50,7 +50,8 @@ void close_descriptors_on_exec() {
 
 Done relaunch_program(const std::filesystem::path& program) {
     if (::access(program.c_str(), X_OK) != 0) {
-        return fail("Update restart failed: " + program.string() + " cannot be run (" + std::strerror(errno) + ")");
+        return fail_coded(std::string(kRestartFailedCode),
+                          "Update restart failed: " + program.string() + " cannot be run (" + std::strerror(errno) + ")");
     }
     close_descriptors_on_exec();
     // The signal mask and ignored signals pass through exec; the new program
@@ -64,7 +65,7 @@ Done relaunch_program(const std::filesystem::path& program) {
     ::execve(path.c_str(), argv, environ);
     const int error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return fail("Update restart failed: " + path + " (" + std::strerror(error) + ")");
+    return fail_coded(std::string(kRestartFailedCode), "Update restart failed: " + path + " (" + std::strerror(error) + ")");
 }
 
 }  // namespace glimmerly::platform
