@@ -4,6 +4,12 @@
 
 namespace glimmerly {
 
+// The window's size in logical pixels, the same on every platform.
+constexpr int kWidth = 1120;
+constexpr int kHeight = 760;
+constexpr int kMinWidth = 900;
+constexpr int kMinHeight = 680;
+
 // The window labelled "main". Main (GTK) thread only.
 class MainWindow {
 public:

@@ -28,10 +28,6 @@ namespace glimmerly::platform {
 
 namespace {
 
-constexpr int kWidth = 1120;
-constexpr int kHeight = 760;
-constexpr int kMinWidth = 900;
-constexpr int kMinHeight = 680;
 constexpr int kRuntimeWidth = 480;
 constexpr int kRuntimeHeight = 140;
 constexpr int kIconResource = 1;

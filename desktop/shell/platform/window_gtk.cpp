@@ -15,11 +15,6 @@ namespace glimmerly::platform {
 
 namespace {
 
-constexpr int kWidth = 1120;
-constexpr int kHeight = 760;
-constexpr int kMinWidth = 900;
-constexpr int kMinHeight = 680;
-
 class GtkMainWindow final : public MainWindow {
 public:
     explicit GtkMainWindow(std::function<void()> hidden)
