@@ -24,6 +24,7 @@
 #include "page_bridge.h"
 #include "page_keeper.h"
 #include "single_instance.h"
+#include "termination.h"
 #include "tray.h"
 #include "tray_menu.h"
 #include "tray_toolkit.h"
@@ -215,8 +216,15 @@ private:
 
 [[noreturn]] void run_main_loop() {
     // The same requests that end the program without a window end it here.
-    g_unix_signal_add(SIGINT, on_termination_request, nullptr);
-    g_unix_signal_add(SIGTERM, on_termination_request, nullptr);
+    // The handler has been in place since before the service announced
+    // itself, so a request that came in before this loop ran is still
+    // waiting in its pipe; handlers installed only now would miss it.
+    if (const int fd = termination_fd(); fd >= 0) {
+        g_unix_fd_add(fd, G_IO_IN, [](int, GIOCondition, gpointer) -> gboolean { quit_application(0); }, nullptr);
+    } else {
+        g_unix_signal_add(SIGINT, on_termination_request, nullptr);
+        g_unix_signal_add(SIGTERM, on_termination_request, nullptr);
+    }
     g_main_loop_run(g_main_loop_new(nullptr, FALSE));
     quit_application(0);
 }

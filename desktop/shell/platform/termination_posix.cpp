@@ -37,6 +37,8 @@ void block_termination_signals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+int termination_fd() { return wake_fds[0]; }
+
 void wait_for_termination() {
     char byte = 0;
     while (::read(wake_fds[0], &byte, 1) < 0 && errno == EINTR) {
