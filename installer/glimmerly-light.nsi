@@ -2,7 +2,9 @@
 ;   makensis -DVERSION=... -DBIN_DIR=... -DFILES_NSH=... -DOUT_FILE=... glimmerly-light.nsi
 ; Silent install: glimmerly-light-setup.exe /S  (optionally /D=C:\Other Folder, last)
 ; Update (the program's updater): glimmerly-light-setup.exe /S /UPDATE /D=<the installed folder>
-;   ends the running program, replaces the installation and starts the new version.
+;   replaces the installation under the running program, which waits for this
+;   installer and then starts the new version itself: this installer runs
+;   elevated, possibly as another account, and what it started would too.
 ;
 ; Installing over an installation replaces every program file and removes the
 ; files the new version no longer ships: each version leaves the list of what
@@ -99,27 +101,53 @@ Function RemovePreviousFiles
   done:
 FunctionEnd
 
+; Windows lets a program file in use be renamed but not replaced: the
+; running copy (and a hook an agent runs at that moment) keeps its file, under
+; another name, until it ends. The next installation removes it.
+!macro MoveAside NAME
+  Delete "$INSTDIR\${NAME}.replaced"
+  Rename "$INSTDIR\${NAME}" "$INSTDIR\${NAME}.replaced"
+!macroend
+
+!macro RemoveMovedAside
+  Delete "$INSTDIR\glimmerly-light.exe.replaced"
+  Delete "$INSTDIR\resources\hooks\glimmerly-hook.exe.replaced"
+!macroend
+
 Section "Install"
   SetShellVarContext all  ; the Start menu entry is for every user, like the program folder
   StrCpy $R9 "fresh"
   IfFileExists "$INSTDIR\glimmerly-light.exe" 0 +2
     StrCpy $R9 "upgrade"
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/UPDATE" $1
+  StrCpy $R8 "update"
+  IfErrors 0 +2
+    StrCpy $R8 "install"
 
-  ; A running copy keeps its executable locked: end it first (it keeps no
-  ; state that could be lost; the settings file is written on every change).
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM glimmerly-light.exe'
-  Pop $0
-  ; The program's files stay locked until it has really ended.
-  StrCpy $1 0
-  wait_for_exit:
-    ClearErrors
-    Delete "$INSTDIR\glimmerly-light.exe"
-    IfErrors 0 ended
-    IntOp $1 $1 + 1
-    IntCmp $1 50 ended
-    Sleep 100
-    Goto wait_for_exit
-  ended:
+  !insertmacro RemoveMovedAside
+  StrCmp $R8 "update" 0 end_running_copies
+    ; Started by the program's updater, which waits for this installer.
+    !insertmacro MoveAside "glimmerly-light.exe"
+    !insertmacro MoveAside "resources\hooks\glimmerly-hook.exe"
+    Goto program_free
+  end_running_copies:
+    ; A running copy keeps its executable locked: end it first (it keeps no
+    ; state that could be lost; the settings file is written on every change).
+    nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM glimmerly-light.exe'
+    Pop $0
+    ; The program's files stay locked until it has really ended.
+    StrCpy $1 0
+    wait_for_exit:
+      ClearErrors
+      Delete "$INSTDIR\glimmerly-light.exe"
+      IfErrors 0 program_free
+      IntOp $1 $1 + 1
+      IntCmp $1 50 program_free
+      Sleep 100
+      Goto wait_for_exit
+  program_free:
 
   Call RemovePreviousFiles
   !insertmacro InstallFiles
@@ -140,13 +168,6 @@ Section "Install"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-
-  ; Started by the program's updater: the new version takes over.
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/UPDATE" $1
-  IfErrors +2
-    Exec '"$INSTDIR\glimmerly-light.exe"'
 SectionEnd
 
 ; Removes exactly what "Install" put in place. Folders go only when empty, so
@@ -158,6 +179,7 @@ Section "Uninstall"
   Pop $0
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  !insertmacro RemoveMovedAside
   !insertmacro UninstallFiles
   Delete "$INSTDIR\installed-files.txt"
   Delete "$INSTDIR\uninstall.exe"

@@ -2,10 +2,12 @@
 // local service, follows Codex's session logs, drives the light and shows
 // the configuration page in its window.
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/app_handle.h"
@@ -36,6 +38,15 @@ int print_integrations() {
     quit_application(0);
 }
 
+std::optional<unsigned long> parse_process_id(std::string_view text) {
+    unsigned long id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size() || id == 0) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 int usage(std::string_view option) {
     std::cerr << "glimmerly-light: unknown option " << option << "\n"
               << "usage: glimmerly-light [--automation | --print-integrations]\n";
@@ -57,6 +68,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--window-host") {
             // Internal: started by the program itself for its window.
             options.window_host = true;
+        } else if (arg == "--replacing" && i + 1 < argc) {
+            // Internal: started by an updated copy that is ending.
+            options.replacing_process = parse_process_id(argv[++i]);
+            if (!options.replacing_process) {
+                return usage(argv[i]);
+            }
         } else {
             return usage(arg);
         }

@@ -241,6 +241,9 @@ constexpr const wchar_t* kOrigin = L"https://glimmerly.localhost";
 class WebView final : public Object<ICoreWebView2> {
 public:
     ~WebView() override {
+        if (inbox_view_ == this) {
+            inbox_view_ = nullptr;
+        }
         for (IUnknown* handler : {static_cast<IUnknown*>(resources_), static_cast<IUnknown*>(messages_),
                                   static_cast<IUnknown*>(navigation_)}) {
             if (handler != nullptr) {
@@ -294,6 +297,7 @@ public:
         message(L"https://evil.example/", L"{\"id\":1,\"command\":\"get_status\",\"args\":{}}");
         message(kOrigin + std::wstring(L"/index.html"), L"{\"id\":2,\"command\":\"get_status\",\"args\":{}}");
         message(kOrigin + std::wstring(L"/index.html"), L"not json");
+        start_inbox();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
@@ -374,6 +378,52 @@ private:
         log("served " + narrow(uri.c_str()) + " " + args->answer());
         args->Release();
     }
+    // Further calls of the page come from the test: each line of inbox.txt
+    // (written beside this file, then renamed into place) is a message from
+    // the page's origin, read on the program's own thread like the real ones.
+    void start_inbox() {
+        if (inbox_view_ == nullptr) {
+            inbox_view_ = this;
+            ::SetTimer(nullptr, 0, 100, &WebView::read_inbox);
+        }
+    }
+    static void CALLBACK read_inbox(HWND, UINT, UINT_PTR, DWORD) {
+        wchar_t path[MAX_PATH]{};
+        ::GetModuleFileNameW(self_module(), path, MAX_PATH);
+        std::wstring file(path);
+        file = file.substr(0, file.find_last_of(L'\\') + 1) + L"inbox.txt";
+        FILE* in = inbox_view_ != nullptr ? ::_wfopen(file.c_str(), L"rb") : nullptr;
+        if (in == nullptr) {
+            return;
+        }
+        std::string text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+            text.append(buffer, n);
+        }
+        std::fclose(in);
+        ::DeleteFileW(file.c_str());
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            if (!line.empty()) {
+                log("page sends " + line);
+                inbox_view_->message(kOrigin + std::wstring(L"/index.html"), wide(line));
+            }
+        }
+    }
+    static std::wstring wide(const std::string& text) {
+        const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+        std::wstring out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+        return out;
+    }
+    static inline WebView* inbox_view_ = nullptr;
+
     void message(const std::wstring& source, const std::wstring& text) {
         auto* args = new MessageArgs(source, text);
         if (messages_ != nullptr) {

@@ -15,6 +15,10 @@ struct DesktopOptions {
     bool automation = false;
     // This process hosts the window of the program that started it.
     bool window_host = false;
+    // Windows: the updated copy that started this one and is ending; this
+    // one waits for it before taking over (on Linux the update replaces the
+    // process in place).
+    std::optional<unsigned long> replacing_process;
 };
 
 // Runs the windowed program until it ends and gives its exit code; nothing

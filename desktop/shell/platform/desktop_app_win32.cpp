@@ -379,7 +379,19 @@ void announce_instance(const std::wstring& name, MainWindow& window) {
 
 std::string_view no_window_notice() { return "glimmerly-light: running without a window\n"; }
 
-std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptions&) {
+// The copy that started this one after an update ends at once; until it
+// has, it still holds the one-copy lock and the service port.
+void wait_for_replaced_copy(unsigned long process_id) {
+    if (HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, process_id)) {
+        ::WaitForSingleObject(process, 20'000);
+        ::CloseHandle(process);
+    }
+}
+
+std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptions& options) {
+    if (options.replacing_process) {
+        wait_for_replaced_copy(*options.replacing_process);
+    }
     // One copy per user (and home and service port). The mutex goes with its
     // process, so a crashed copy never blocks the next start.
     const std::wstring name = widen_text(instance_name(user_name(), program.home, program.service_port));

@@ -17,8 +17,8 @@ std::string package_file_name(std::string_view version);
 
 // Puts the verified package in place over `target` (found by
 // `locate_install_target`, which also says when a copy may not update itself).
-// On Windows a successful installer ends this program, so this returns only
-// on failure, or if the installer chose to leave the program running.
+// On Windows it returns when the installer has ended; the running program
+// then goes on with the old version until it relaunches.
 Done install_verified_package(const std::filesystem::path& package, const InstallTarget& target);
 
 // At every start: finishes or removes what an update cut off half-way left behind.

@@ -1,6 +1,6 @@
 // On Windows the package is the NSIS installer. It is started silently over
-// the folder this program runs from; it ends the running program, replaces
-// the files and starts the new version (installer/glimmerly-light.nsi).
+// the folder this program runs from and replaces the files under the running
+// program, which then starts the new version itself (installer/glimmerly-light.nsi).
 
 #include "package_install.h"
 
@@ -67,7 +67,6 @@ Done install_verified_package(const fs::path& package, const InstallTarget& targ
     if (info.hProcess == nullptr) {
         return fail("The update's installer could not be started");
     }
-    // A successful installer ends this program before it returns.
     ::WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(info.hProcess, &code);
@@ -80,9 +79,10 @@ Done install_verified_package(const fs::path& package, const InstallTarget& targ
 }
 
 void clean_up_after_update(const fs::path&) {
-    // The installer runs from its download folder and ends this program, so
-    // the folder outlives the update; it goes at the next start. One still
-    // in use (an installer yet running) stays until the start after.
+    // The installer runs from its download folder, and the program restarts
+    // soon after it ends, so the folder outlives the update; it goes at the
+    // next start. One still in use (an installer yet running) stays until
+    // the start after.
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec) {

@@ -7,10 +7,13 @@
 namespace glimmerly::platform {
 
 // Windows cannot replace a running process in place: the new one is started
-// and this one ends at once, before the new one is far enough to look for a
-// running copy or bind the service port.
+// and this one ends at once. The new one is told which process it replaces
+// and waits for it before it looks for a running copy or binds the service
+// port. Started from here, it runs as the user who runs this copy, not as the
+// (elevated) installer did.
 Done relaunch_program(const std::filesystem::path& program) {
-    std::wstring command_line = L"\"" + program.wstring() + L"\"";
+    std::wstring command_line =
+        L"\"" + program.wstring() + L"\" --replacing " + std::to_wstring(::GetCurrentProcessId());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
