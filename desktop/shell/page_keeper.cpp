@@ -1,10 +1,22 @@
 #include "page_keeper.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "bridge_script.h"
 
 namespace glimmerly {
+
+std::chrono::milliseconds view_release_delay() {
+    if (const char* text = std::getenv("GLIMMERLY_VIEW_RELEASE_DELAY_MS"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (*end == '\0' && value >= 0) {
+            return std::chrono::milliseconds(value);
+        }
+    }
+    return kViewReleaseDelay;
+}
 
 PageKeeper::PageKeeper(PageViewOps ops, ScheduleTask schedule, PageKeeperOptions options)
     : ops_(std::move(ops)), schedule_(std::move(schedule)), options_(std::move(options)) {}

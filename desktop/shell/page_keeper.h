@@ -35,6 +35,10 @@ using ScheduleTask = std::function<std::function<void()>(std::chrono::millisecon
 inline constexpr std::chrono::milliseconds kViewReleaseDelay{30'000};
 inline constexpr std::chrono::milliseconds kViewStateTimeout{1'000};
 
+// kViewReleaseDelay, or GLIMMERLY_VIEW_RELEASE_DELAY_MS when set (a
+// development aid for measurements and tests).
+std::chrono::milliseconds view_release_delay();
+
 struct PageKeeperOptions {
     std::chrono::milliseconds release_delay = kViewReleaseDelay;
     std::chrono::milliseconds capture_timeout = kViewStateTimeout;

@@ -282,6 +282,12 @@ public:
         log(std::string("script ") + (text.find("Object.defineProperty(window, \"glimmerly\"") != std::string::npos
                                           ? "defines window.glimmerly"
                                           : "without window.glimmerly"));
+        // What the program hands back to a page made after a release.
+        const std::string field = "viewState: ";
+        if (const auto at = text.find(field); at != std::string::npos) {
+            const auto start = at + field.size();
+            log("script view state " + text.substr(start, text.find(",\n", start) - start));
+        }
         scripts_ = true;
         return handler != nullptr ? handler->Invoke(S_OK, L"1") : S_OK;
     }
@@ -326,7 +332,15 @@ public:
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown*, EventToken*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+    // The page's answer to the program's request for its view state: what
+    // the user left (a guide step, an unsaved edit), as the page words it.
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+        log("execute " + narrow(script));
+        if (handler != nullptr) {
+            handler->Invoke(S_OK, L"\"{\\\"guideStep\\\":3,\\\"draft\\\":\\\"红灯闪\\\"}\"");
+        }
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, IUnknown*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }

@@ -45,19 +45,6 @@ bool display_named() {
 
 gboolean on_termination_request(gpointer) { quit_application(0); }
 
-// Development aid for measurements: GLIMMERLY_VIEW_RELEASE_DELAY_MS shortens
-// the time the page stays while the window is hidden.
-std::chrono::milliseconds view_release_delay() {
-    if (const char* text = std::getenv("GLIMMERLY_VIEW_RELEASE_DELAY_MS"); text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        const long value = std::strtol(text, &end, 10);
-        if (*end == '\0' && value >= 0) {
-            return std::chrono::milliseconds(value);
-        }
-    }
-    return kViewReleaseDelay;
-}
-
 ScheduleTask glib_schedule() {
     return [](std::chrono::milliseconds delay, std::function<void()> task) -> std::function<void()> {
         struct Pending {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "instance_name.h"
 #include "main_thread.h"
 #include "main_window.h"
+#include "page_keeper.h"
 #include "tray.h"
 #include "tray_menu.h"
 #include "webview_win32.h"
@@ -95,14 +97,73 @@ T* self_of(HWND hwnd, UINT message, LPARAM lparam) {
     return reinterpret_cast<T*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
+// Timers on the main thread's message loop, for the page keeper.
+ScheduleTask win32_schedule() {
+    return [](std::chrono::milliseconds delay, std::function<void()> task) -> std::function<void()> {
+        struct Pending {
+            unsigned long long serial = 0;
+            std::function<void()> task;
+        };
+        // Main thread only. Windows reuses the ids of ended timers, so a
+        // cancel that comes after its task ran must not reach a newer one.
+        static std::map<UINT_PTR, Pending> pending;
+        static unsigned long long next_serial = 0;
+        const UINT milliseconds = static_cast<UINT>(std::clamp<long long>(delay.count(), USER_TIMER_MINIMUM, 0x7ffffff0));
+        const UINT_PTR id = ::SetTimer(nullptr, 0, milliseconds, [](HWND, UINT, UINT_PTR timer, DWORD) {
+            ::KillTimer(nullptr, timer);
+            auto it = pending.find(timer);
+            if (it == pending.end()) {
+                return;
+            }
+            auto due = std::move(it->second.task);
+            pending.erase(it);
+            due();
+        });
+        if (id == 0) {
+            return [] {};
+        }
+        const unsigned long long serial = ++next_serial;
+        pending[id] = Pending{serial, std::move(task)};
+        return [id, serial] {
+            auto it = pending.find(id);
+            if (it != pending.end() && it->second.serial == serial) {
+                pending.erase(it);
+                ::KillTimer(nullptr, id);
+            }
+        };
+    };
+}
+
 // The window labelled "main": the page when a WebView2 runtime is installed,
 // else the small window that says how to get one. Which one is decided each
 // time the window is shown while there is no page, so that a runtime
-// installed meanwhile is used without a restart.
+// installed meanwhile is used without a restart. Once the window has been
+// hidden for a while, the page's webview goes with its browser processes
+// (see page_keeper.h); the window itself stays.
 class Win32MainWindow final : public MainWindow {
 public:
-    Win32MainWindow(std::shared_ptr<const CommandTable> commands, std::shared_ptr<PageChannel> channel)
-        : commands_(std::move(commands)), channel_(std::move(channel)) {
+    Win32MainWindow(std::shared_ptr<const CommandTable> commands, std::shared_ptr<PageChannel> channel,
+                    PageKeeperOptions keeper_options)
+        : commands_(std::move(commands)),
+          channel_(std::move(channel)),
+          keeper_(
+              PageViewOps{
+                  .create =
+                      [this](const std::string& script) {
+                          channel_->forget_sent();
+                          start_page(script);
+                      },
+                  .destroy = [this] { page_.reset(); },
+                  .evaluate =
+                      [this](const std::string& script, std::function<void(std::optional<std::string>)> done) {
+                          if (page_) {
+                              page_->evaluate(script, std::move(done));
+                          } else {
+                              done(std::nullopt);
+                          }
+                      },
+              },
+              win32_schedule(), std::move(keeper_options)) {
         register_class(kMainWindowClass, main_procedure);
         register_class(kRuntimeWindowClass, runtime_procedure);
         NONCLIENTMETRICSW metrics{};
@@ -129,6 +190,7 @@ public:
     void hide() override {
         if (HWND hwnd = current(); hwnd != nullptr) {
             ::ShowWindow(hwnd, SW_HIDE);
+            hidden(hwnd);
         }
     }
 
@@ -146,10 +208,6 @@ public:
         }
     }
 
-    // Lets the webview and its browser processes go while the window stays;
-    // the next show() makes them again. For releasing the page while hidden.
-    void release_page() { page_.reset(); }
-
     HWND runtime_window() const { return runtime_; }
 
 private:
@@ -157,16 +215,14 @@ private:
 
     HWND window_to_show() {
         if (main_ != nullptr) {
-            if (!page_) {
-                start_page();
-            }
+            keeper_.window_shown();
             return main_;
         }
         runtime_path_ = find_webview2_runtime();
         if (runtime_path_) {
             main_ = create_centred(kMainWindowClass, WS_OVERLAPPEDWINDOW, kWidth, kHeight, this);
             if (main_ != nullptr) {
-                start_page();
+                keeper_.window_shown();
                 if (page_) {
                     if (runtime_ != nullptr) {
                         ::DestroyWindow(runtime_);
@@ -174,6 +230,7 @@ private:
                     }
                     return main_;
                 }
+                keeper_.view_lost();
                 ::DestroyWindow(main_);
                 main_ = nullptr;
             }
@@ -184,12 +241,13 @@ private:
         return runtime_;
     }
 
-    void start_page() {
-        page_ = create_page_view(main_, *runtime_path_, commands_, channel_, [this](const std::string& why) {
+    void start_page(const std::string& bridge_script) {
+        page_ = create_page_view(main_, *runtime_path_, bridge_script, commands_, channel_, [this](const std::string& why) {
             std::cerr << "glimmerly-light: " << why << '\n';
             // The runtime started but could not make the page: say so in the
             // small window rather than show an empty one.
             page_.reset();
+            keeper_.view_lost();
             const bool was_visible = main_ != nullptr && ::IsWindowVisible(main_);
             if (main_ != nullptr) {
                 ::DestroyWindow(main_);
@@ -245,6 +303,7 @@ private:
     void close(HWND hwnd) {
         if (close_hides_) {
             ::ShowWindow(hwnd, SW_HIDE);
+            hidden(hwnd);
         } else {
             ::ShowWindow(hwnd, SW_MINIMIZE);
         }
@@ -322,11 +381,18 @@ private:
     std::shared_ptr<const CommandTable> commands_;
     std::shared_ptr<PageChannel> channel_;
     std::optional<std::filesystem::path> runtime_path_;
+    void hidden(HWND hwnd) {
+        if (hwnd == main_) {
+            keeper_.window_hidden();
+        }
+    }
+
     std::unique_ptr<PageView> page_;
     HWND main_ = nullptr;
     HWND runtime_ = nullptr;
     HFONT font_ = nullptr;
     bool close_hides_ = true;
+    PageKeeper keeper_;
 };
 
 std::string user_name() {
@@ -418,7 +484,13 @@ std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptio
         },
         PageDelivery::message);
     auto commands = std::make_shared<const CommandTable>(program_commands(program, channel));
-    window = new Win32MainWindow(commands, channel);
+    window = new Win32MainWindow(commands, channel,
+                                 PageKeeperOptions{
+                                     .release_delay = view_release_delay(),
+                                     .capture_timeout = kViewStateTimeout,
+                                     .keep_view = [&program] { return update_in_progress(program); },
+                                     .released = {},
+                                 });
     announce_instance(name, *window);
 
     auto* autostart = make_autostart().release();

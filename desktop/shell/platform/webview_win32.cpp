@@ -14,7 +14,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "bridge_script.h"
+#include <nlohmann/json.hpp>
+
 #include "core/platform/wide_text_windows.h"
 #include "page_assets.h"
 #include "webview2_win32.h"
@@ -148,6 +149,7 @@ public:
         Com<ICoreWebView2Controller> controller;
         Com<ICoreWebView2> webview;
         std::shared_ptr<PageBridge> bridge;
+        std::string bridge_script;
         std::function<void(const std::string&)> failed;
     };
 
@@ -174,6 +176,33 @@ public:
     void post(const std::string& message_json) override {
         if (state_->webview) {
             state_->webview->PostWebMessageAsJson(widen_text(message_json).c_str());
+        }
+    }
+
+    void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) override {
+        if (!state_->webview) {
+            done(std::nullopt);
+            return;
+        }
+        auto finish = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
+        const HRESULT hr = with_callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+            [state = state_, finish](HRESULT result, LPCWSTR json) -> HRESULT {
+                if (state->closed) {
+                    return S_OK;
+                }
+                std::optional<std::string> value;
+                if (SUCCEEDED(result) && json != nullptr) {
+                    auto parsed = nlohmann::json::parse(narrow_text(json), nullptr, /*allow_exceptions=*/false);
+                    if (parsed.is_string()) {
+                        value = parsed.get<std::string>();
+                    }
+                }
+                (*finish)(std::move(value));
+                return S_OK;
+            },
+            [&](auto* callback) { return state_->webview->ExecuteScript(widen_text(script).c_str(), callback); });
+        if (FAILED(hr)) {
+            (*finish)(std::nullopt);
         }
     }
 
@@ -220,7 +249,7 @@ public:
         controller->put_IsVisible(TRUE);
         // The page loads once the bridge script is in place, so that
         // window.glimmerly exists before the page's own script runs.
-        const std::wstring script = widen_text(bridge_script());
+        const std::wstring script = widen_text(state->bridge_script);
         return with_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             [state](HRESULT, LPCWSTR) -> HRESULT {
                 if (!state->closed && state->webview) {
@@ -343,11 +372,13 @@ std::optional<std::filesystem::path> find_webview2_runtime() {
 }
 
 std::unique_ptr<PageView> create_page_view(HWND parent, const std::filesystem::path& runtime,
+                                           const std::string& bridge_script,
                                            std::shared_ptr<const CommandTable> commands,
                                            std::shared_ptr<PageChannel> channel,
                                            std::function<void(const std::string& why)> failed) {
     auto state = std::make_shared<WebView2Page::State>();
     state->parent = parent;
+    state->bridge_script = bridge_script;
     state->bridge = std::make_shared<PageBridge>(std::move(commands), std::move(channel));
     state->failed = std::move(failed);
     auto page = std::make_unique<WebView2Page>(state);

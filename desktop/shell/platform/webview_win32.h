@@ -35,12 +35,16 @@ public:
     virtual void focus() = 0;
     // One message for the bridge script; dropped until the page exists.
     virtual void post(const std::string& message_json) = 0;
+    // Runs a script in the page and hands its value, when it is a string, to
+    // `done`; nothing when it failed or the view went first.
+    virtual void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> done) = 0;
 };
 
-// Starts creating the webview; the page loads once the runtime has made it.
-// Nothing when the runtime cannot be started at all; `failed` runs later on
-// the main thread when it starts but cannot make the page.
+// Starts creating the webview; the page loads, after `bridge_script`, once
+// the runtime has made it. Nothing when the runtime cannot be started at all;
+// `failed` runs later on the main thread when it starts but cannot make the page.
 std::unique_ptr<PageView> create_page_view(HWND parent, const std::filesystem::path& runtime,
+                                           const std::string& bridge_script,
                                            std::shared_ptr<const CommandTable> commands,
                                            std::shared_ptr<PageChannel> channel,
                                            std::function<void(const std::string& why)> failed);
