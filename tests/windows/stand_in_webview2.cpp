@@ -185,6 +185,18 @@ private:
     std::wstring text_;
 };
 
+class FailureArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit FailureArgs(int kind) : kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) override {
+        *kind = kind_;
+        return S_OK;
+    }
+
+private:
+    int kind_;
+};
+
 class NavigationArgs final : public Object<ICoreWebView2NavigationStartingEventArgs> {
 public:
     explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
@@ -245,7 +257,7 @@ public:
             inbox_view_ = nullptr;
         }
         for (IUnknown* handler : {static_cast<IUnknown*>(resources_), static_cast<IUnknown*>(messages_),
-                                  static_cast<IUnknown*>(navigation_)}) {
+                                  static_cast<IUnknown*>(navigation_), static_cast<IUnknown*>(failures_)}) {
             if (handler != nullptr) {
                 handler->Release();
             }
@@ -329,7 +341,10 @@ public:
     HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown*, EventToken*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventToken* token) override {
+        return keep(failures_, handler, token);
+    }
     HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
     // The page's answer to the program's request for its view state: what
@@ -396,8 +411,10 @@ private:
     // (written beside this file, then renamed into place) is a message from
     // the page's origin, read on the program's own thread like the real ones.
     void start_inbox() {
-        if (inbox_view_ == nullptr) {
-            inbox_view_ = this;
+        static bool reading = false;
+        inbox_view_ = this;
+        if (!reading) {
+            reading = true;
             ::SetTimer(nullptr, 0, 100, &WebView::read_inbox);
         }
     }
@@ -417,14 +434,22 @@ private:
         }
         std::fclose(in);
         ::DeleteFileW(file.c_str());
-        for (std::size_t start = 0; start < text.size();) {
+        for (std::size_t start = 0; start < text.size() && inbox_view_ != nullptr;) {
             std::size_t end = text.find('\n', start);
             if (end == std::string::npos) {
                 end = text.size();
             }
             const std::string line = text.substr(start, end - start);
             start = end + 1;
-            if (!line.empty()) {
+            // "!process-failed <kind>": the runtime reports a process of the page's as ended.
+            if (line.starts_with("!process-failed ")) {
+                log("process failed " + line.substr(16));
+                if (inbox_view_->failures_ != nullptr) {
+                    auto* args = new FailureArgs(std::atoi(line.c_str() + 16));
+                    inbox_view_->failures_->Invoke(inbox_view_, args);
+                    args->Release();
+                }
+            } else if (!line.empty()) {
                 log("page sends " + line);
                 inbox_view_->message(kOrigin + std::wstring(L"/index.html"), wide(line));
             }
@@ -449,6 +474,7 @@ private:
     ICoreWebView2WebResourceRequestedEventHandler* resources_ = nullptr;
     ICoreWebView2WebMessageReceivedEventHandler* messages_ = nullptr;
     ICoreWebView2NavigationStartingEventHandler* navigation_ = nullptr;
+    ICoreWebView2ProcessFailedEventHandler* failures_ = nullptr;
     bool scripts_ = false;
 };
 

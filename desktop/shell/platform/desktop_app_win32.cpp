@@ -328,6 +328,9 @@ private:
                 self->page_->focus();
             }
             return 0;
+        case kPageLostMessage:
+            self->page_lost();
+            return 0;
         case WM_GETMINMAXINFO: {
             const SIZE minimum = outer_size(kMinWidth, kMinHeight, WS_OVERLAPPEDWINDOW, window_dpi(hwnd));
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
@@ -381,6 +384,24 @@ private:
     std::shared_ptr<const CommandTable> commands_;
     std::shared_ptr<PageChannel> channel_;
     std::optional<std::filesystem::path> runtime_path_;
+    // A page whose process ended is made again at once while the window is
+    // shown (what the user left in it is lost with the process), else at the
+    // next show. One that keeps failing is left until the next show.
+    void page_lost() {
+        if (!page_) {
+            return;
+        }
+        std::cerr << "glimmerly-light: the page's WebView2 process ended; the page is made again\n";
+        page_.reset();
+        keeper_.view_lost();
+        const ULONGLONG now = ::GetTickCount64();
+        const bool again_soon = last_page_lost_ != 0 && now - last_page_lost_ < 10'000;
+        last_page_lost_ = now;
+        if (main_ != nullptr && ::IsWindowVisible(main_) && !again_soon) {
+            keeper_.window_shown();
+        }
+    }
+
     void hidden(HWND hwnd) {
         if (hwnd == main_) {
             keeper_.window_hidden();
@@ -392,6 +413,7 @@ private:
     HWND runtime_ = nullptr;
     HFONT font_ = nullptr;
     bool close_hides_ = true;
+    ULONGLONG last_page_lost_ = 0;
     PageKeeper keeper_;
 };
 

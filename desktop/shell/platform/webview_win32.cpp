@@ -241,6 +241,17 @@ public:
         with_callback<ICoreWebView2NavigationStartingEventHandler>(
             [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return navigate(args); },
             [&](auto* callback) { return webview->add_NavigationStarting(callback, &token); });
+        with_callback<ICoreWebView2ProcessFailedEventHandler>(
+            [state](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                int kind = -1;
+                if (!state->closed && SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
+                    (kind == kBrowserProcessExited || kind == kRenderProcessExited)) {
+                    // Not from inside the runtime's own call: the page is torn down.
+                    ::PostMessageW(state->parent, kPageLostMessage, 0, 0);
+                }
+                return S_OK;
+            },
+            [&](auto* callback) { return webview->add_ProcessFailed(callback, &token); });
         with_callback<ICoreWebView2NewWindowRequestedEventHandler>(
             [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return new_window(args); },
             [&](auto* callback) { return webview->add_NewWindowRequested(callback, &token); });

@@ -20,6 +20,10 @@ namespace glimmerly::platform {
 // Never resolved: WebView2 answers it from WebResourceRequested.
 inline constexpr std::string_view kPageOrigin = "https://glimmerly.localhost";
 
+// Posted to the page's parent window when the browser or page process behind
+// the page ended: the page is gone and a new one has to be made.
+inline constexpr UINT kPageLostMessage = WM_APP + 0x47;
+
 // Where to get the runtime when it is missing.
 inline constexpr const wchar_t* kRuntimeDownloadUrl = L"https://developer.microsoft.com/microsoft-edge/webview2/";
 
