@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/private_desktop.h"
+#include "shell/webdriver_client.h"
 #include "support/http_client.h"
 #include "support/ports.h"
 #include "support/process.h"
@@ -44,7 +45,8 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> launch(bool with_bus = true,
-                                         const std::map<std::string, std::string>& extra_env = {}) {
+                                         const std::map<std::string, std::string>& extra_env = {},
+                                         const std::vector<std::string>& args = {}) {
         test::ProcessOptions options;
         desktop->add_to(options);
         if (!with_bus) {
@@ -57,7 +59,9 @@ protected:
         for (const auto& [name, value] : extra_env) {
             options.env[name] = value;
         }
-        auto child = std::make_unique<ChildProcess>(std::vector<std::string>{program_under_test().string()}, options);
+        std::vector<std::string> argv{program_under_test().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto child = std::make_unique<ChildProcess>(argv, options);
         child_ = child.get();
         return child;
     }
@@ -388,6 +392,81 @@ TEST_F(TrayEndToEnd, ThePageIsReleasedWhileHiddenAndComesBack) {
     ASSERT_TRUE(wait_mapped(true));
     EXPECT_TRUE(until([&] { return desktop->window_colours(kTitle) > 8; }, 30s)) << "the page was not drawn again";
     EXPECT_TRUE(runs_webkit(child->pid()));
+}
+
+// What the user left on the page outlives its release: the guide's step and
+// an unsaved change in the animation editor. The page is driven through
+// WebKitWebDriver; its session ends with the released view, so a second
+// driver reaches the new view through the same inspector server address
+// (WEBKIT_INSPECTOR_SERVER, which every window host inherits).
+TEST_F(TrayEndToEnd, TheGuideStepAndAnUnsavedEditOutliveTheRelease) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "WebKit's automation does not come up in time under the thread sanitizer";
+#endif
+    ASSERT_TRUE(fs::exists("/usr/bin/WebKitWebDriver")) << "webkit2gtk-driver is missing (scripts/setup)";
+    TestWatcher watcher(bus());
+    const std::string inspector = "127.0.0.1:" + std::to_string(test::free_port());
+    auto child = launch(true,
+                        {{"GLIMMERLY_VIEW_RELEASE_DELAY_MS", "500"},
+                         {"WEBKIT_INSPECTOR_SERVER", inspector},
+                         // Nothing listens there: the update check fails at once, without the network.
+                         {"GLIMMERLY_UPDATE_BASE_URL", "http://127.0.0.1:" + std::to_string(test::free_port())}},
+                        {"--automation"});
+    ASSERT_TRUE(ready(*child));
+    ASSERT_TRUE(until([&] { return !watcher.registered.empty(); }));
+    const std::string service = watcher.registered.front();
+    ASSERT_TRUE(wait_mapped(true));
+
+    test::ProcessOptions driver_options;
+    desktop->add_to(driver_options);
+    const auto drive = [&](std::unique_ptr<test::WebDriverClient>& driver) {
+        driver = std::make_unique<test::WebDriverClient>(driver_options, inspector);
+        ASSERT_TRUE(driver->ready(10s));
+        auto failed = driver->create_session();
+        ASSERT_FALSE(failed) << *failed;
+        ASSERT_TRUE(until([&] { return driver->execute("return !!document.querySelector('.app-shell');") == true; },
+                          20s))
+            << "the page never showed its panels";
+    };
+    const std::string red_working = R"([data-action="toggle-lamp"][data-state="working"][data-lamp="red"])";
+    const auto page_state = [&](test::WebDriverClient& driver) {
+        return driver.execute(
+            "const step = document.querySelector('.step.is-current .step-number');"
+            "return {step: step ? step.textContent : null,"
+            "        redWhileWorking: document.querySelector(arguments[0]).getAttribute('aria-pressed')};",
+            nlohmann::json::array({red_working}));
+    };
+
+    std::unique_ptr<test::WebDriverClient> driver;
+    drive(driver);
+    // A first start opens the guide: the user skips it, turns the red lamp
+    // of "working" off without saving, then opens the guide again and goes on
+    // to its last step.
+    if (driver->execute("return document.documentElement.classList.contains('is-onboarding');") == true) {
+        ASSERT_EQ(driver->click(R"([data-action="skip"])"), std::nullopt);
+    }
+    ASSERT_EQ(page_state(*driver)["redWhileWorking"], "true");
+    ASSERT_EQ(driver->click(red_working), std::nullopt);
+    ASSERT_EQ(driver->click(R"([data-action="show-guide"])"), std::nullopt);
+    ASSERT_TRUE(until([&] { return page_state(*driver)["step"] == "2"; }));
+    ASSERT_EQ(driver->click(R"([data-action="next"])"), std::nullopt);
+    const nlohmann::json left = page_state(*driver);
+    ASSERT_EQ(left, (nlohmann::json{{"step", "3"}, {"redWhileWorking", "false"}}));
+
+    // Closed, and hidden past the release delay: every WebKit process goes.
+    desktop->request_close(kTitle);
+    ASSERT_TRUE(wait_mapped(false));
+    EXPECT_TRUE(until([&] { return !runs_webkit(child->pid()); }, 15s))
+        << "still running: " << testing::PrintToString(descendant_names(child->pid()));
+    driver.reset();
+
+    // Shown again: the page is drawn and the user finds what they left.
+    activate(bus(), service);
+    ASSERT_TRUE(wait_mapped(true));
+    EXPECT_TRUE(until([&] { return desktop->window_colours(kTitle) > 8; }, 30s)) << "the page was not drawn again";
+    drive(driver);
+    EXPECT_EQ(page_state(*driver), left);
+    EXPECT_TRUE(child->running());
 }
 
 // A second start asks the running copy to show its window and ends; copies

@@ -11,9 +11,13 @@ namespace glimmerly::test {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-WebDriverClient::WebDriverClient(const ProcessOptions& driver_options) : port_(free_port()) {
-    driver_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, driver_options);
+WebDriverClient::WebDriverClient(const ProcessOptions& driver_options, const std::string& target)
+    : port_(free_port()) {
+    std::vector<std::string> argv{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)};
+    if (!target.empty()) {
+        argv.push_back("--target=" + target);
+    }
+    driver_ = std::make_unique<ChildProcess>(argv, driver_options);
 }
 
 WebDriverClient::~WebDriverClient() {
@@ -59,10 +63,13 @@ bool WebDriverClient::ready(std::chrono::milliseconds timeout) {
 
 std::optional<std::string> WebDriverClient::create_session(const std::string& binary,
                                                            const std::vector<std::string>& args) {
-    json capabilities = {
-        {"capabilities",
-         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
-    auto answer = call("POST", "/session", capabilities, 30s);
+    return start_session({{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}});
+}
+
+std::optional<std::string> WebDriverClient::create_session() { return start_session({{"alwaysMatch", json::object()}}); }
+
+std::optional<std::string> WebDriverClient::start_session(const json& capabilities) {
+    auto answer = call("POST", "/session", {{"capabilities", capabilities}}, 30s);
     if (answer.contains("error")) {
         return answer["error"].get<std::string>();
     }
@@ -83,6 +90,20 @@ json WebDriverClient::execute(const std::string& script, const json& args) {
 json WebDriverClient::execute_async(const std::string& script, const json& args) {
     auto answer = call("POST", "/session/" + session_ + "/execute/async", {{"script", script}, {"args", args}}, 10s);
     return answer.contains("error") ? answer : answer["value"];
+}
+
+std::optional<std::string> WebDriverClient::click(const std::string& selector) {
+    auto found = call("POST", "/session/" + session_ + "/element", {{"using", "css selector"}, {"value", selector}}, 10s);
+    if (found.contains("error")) {
+        return selector + ": " + found["error"].get<std::string>();
+    }
+    // The W3C element reference key.
+    const std::string element = found["value"].value("element-6066-11e4-a52e-4f735466cecf", "");
+    auto clicked = call("POST", "/session/" + session_ + "/element/" + element + "/click", json::object(), 10s);
+    if (clicked.contains("error")) {
+        return selector + ": " + clicked["error"].get<std::string>();
+    }
+    return std::nullopt;
 }
 
 std::string WebDriverClient::current_url() {

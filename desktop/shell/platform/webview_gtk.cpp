@@ -155,10 +155,9 @@ void PageWebView::destroy() {
     g_signal_handlers_disconnect_by_data(view, this);
     // The container holds the only reference: the view goes, and with it its web process.
     gtk_widget_destroy(GTK_WIDGET(view));
-    if (!setup_.automation) {
-        // The network process goes with the last reference to the context.
-        g_clear_object(&context_);
-    }
+    // The network process (and an automation session) goes with the last
+    // reference to the context.
+    g_clear_object(&context_);
 }
 
 void PageWebView::run_script(const std::string& script) {

@@ -19,8 +19,8 @@ inline constexpr const char* kPageUri = "glimmerly://app/index.html";
 
 // One webview at a time in `container`, created and destroyed on request.
 // Each view gets a web context of its own, so that destroying it also ends
-// the network process; under automation the context (which holds WebDriver's
-// session) stays for the life of the program.
+// the network process (and a WebDriver session, which the driver opens
+// again on the next view).
 class PageWebView {
 public:
     PageWebView(GtkContainer* container, const WindowModuleSetup& setup);

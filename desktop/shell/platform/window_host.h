@@ -16,8 +16,8 @@ namespace glimmerly::platform {
 WindowModule* load_window_module(const WindowModuleSetup& setup);
 
 // In the program: a window module whose window lives in a host process,
-// started when first needed. With `keep_process` (automation: WebDriver's
-// session lives there) a release destroys only the view.
+// started when first needed and ended with each release of the page (kept,
+// without its page, while it shows the XEmbed tray icon).
 WindowModule* open_window_host(const WindowModuleSetup& setup);
 
 // In the host process: serves the program on file descriptor 3 until it

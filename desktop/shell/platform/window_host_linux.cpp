@@ -134,10 +134,12 @@ public:
         }
     }
     void destroy_view() override {
-        if (setup_.automation || xembed_) {
-            // WebDriver's session, or the XEmbed icon, lives in the host: it stays.
+        if (xembed_) {
+            // The XEmbed icon lives in the host: it stays, without its page.
             socket_.send({{"op", "destroy"}});
         } else {
+            // Under automation too, so that tests see what users get; a
+            // driver reaches the next host through WEBKIT_INSPECTOR_SERVER.
             stop();
         }
     }
