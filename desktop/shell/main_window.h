@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // The program's one window, as the tray and the set-up step see it.
 
 namespace glimmerly {
@@ -26,5 +28,10 @@ public:
 
 // Ends the program with `code` at once: no shutdown work, settings untouched.
 [[noreturn]] void quit_application(int code);
+
+// Runs `hook` when quit_application() ends the program, for what the
+// system would otherwise leave behind (a notification-area icon). Hooks are
+// added while the program starts, on the main thread.
+void at_quit(std::function<void()> hook);
 
 }  // namespace glimmerly

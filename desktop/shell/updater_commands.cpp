@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "main_window.h"
+
 namespace glimmerly {
 
 namespace {
@@ -42,8 +44,12 @@ void add_updater_commands(CommandTable& table, std::shared_ptr<Updater> updater)
         });
     });
     table.add(std::string(kRelaunchCommand), [updater](CommandCall call) {
-        // Returns only when the new program could not be started.
+        // On Linux this returns only when the new program could not be
+        // started; on Windows the new one is waiting for this one to end.
         auto restarted = updater->relaunch();
+        if (restarted) {
+            quit_application(0);
+        }
         call.reply(restarted ? Result<CommandJson>(CommandJson(nullptr)) : std::unexpected(restarted.error()));
     });
 }

@@ -65,7 +65,8 @@ public:
     // and installs it over the running copy.
     Done download_and_install(const UpdateEventSink& on_event);
 
-    // Starts the installed program in place of this one; returns only on failure.
+    // Starts the installed program in place of this one: on Linux returns
+    // only on failure; on Windows, on success, the caller ends this process.
     Done relaunch();
 
     // A download or install is running, or an installed update waits for the

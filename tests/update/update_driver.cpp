@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
     std::printf("installed\n");
     std::fflush(stdout);
     auto restarted = updater.relaunch();
+    if (restarted) {
+        return 0;  // the new program is waiting for this one to end
+    }
     std::printf("restart: %s\n", restarted.error().message.c_str());
     return 1;
 }

@@ -149,11 +149,7 @@ bool add_icon() {
     return true;
 }
 
-[[noreturn]] void quit() {
-    NOTIFYICONDATAW data = icon_data();
-    ::Shell_NotifyIconW(NIM_DELETE, &data);
-    quit_application(0);
-}
+[[noreturn]] void quit() { quit_application(0); }
 
 void show_menu(int x, int y) {
     HMENU menu = ::CreatePopupMenu();
@@ -250,6 +246,12 @@ Result<TrayHost> setup_tray(MainWindow& window, Autostart& autostart, const std:
     // An Explorer that is not up yet (a start at log-on) announces itself
     // with TaskbarCreated; the icon is added then.
     add_icon();
+    // However the program ends (the menu, a restart after an update), its
+    // icon goes with it rather than linger until the pointer passes over it.
+    at_quit([] {
+        NOTIFYICONDATAW data = icon_data();
+        ::Shell_NotifyIconW(NIM_DELETE, &data);
+    });
     return TrayHost::notification_area;
 }
 

@@ -7,7 +7,7 @@
 namespace glimmerly::platform {
 
 // Windows cannot replace a running process in place: the new one is started
-// and this one ends at once. The new one is told which process it replaces
+// and the caller ends this one. The new one is told which process it replaces
 // and waits for it before it looks for a running copy or binds the service
 // port. Started from here, it runs as the user who runs this copy, not as the
 // (elevated) installer did.
@@ -23,7 +23,7 @@ Done relaunch_program(const std::filesystem::path& program) {
     }
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    ::ExitProcess(0);
+    return {};
 }
 
 }  // namespace glimmerly::platform
