@@ -18,6 +18,7 @@ Usage: bench/tray_memory.py [memory|show|all] [--bin build/bin] [--window 60] [-
 """
 
 import argparse
+import ctypes
 import fcntl
 import os
 import shutil
@@ -30,6 +31,50 @@ sys.path.insert(0, os.path.dirname(__file__))
 from window import Session, descendants, cpu_seconds, free_port, wait_for_service  # noqa: E402
 
 RELEASE_MS = 1000
+
+
+class Screen:
+    """Reads windows' pixels straight from the X server: an ImageMagick call per look
+    would add a quarter of a second to every figure."""
+
+    class _Image(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_uint8)),
+                    ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                    ("bits_per_pixel", ctypes.c_int)]
+
+    def __init__(self, display):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XGetImage.restype = ctypes.POINTER(self._Image)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+        self.x.XDestroyImage.argtypes = [ctypes.POINTER(self._Image)]
+        self.x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        # A window that went while it was read is no reason to end the run.
+        self._ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        self.x.XSetErrorHandler(ctypes.cast(self._ignore, ctypes.c_void_p))
+        self.display = self.x.XOpenDisplay(display.encode())
+
+    def colours(self, window):
+        """Distinct colours in a sample grid over the window."""
+        root, x, y, width, height, border, depth = (ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int(), ctypes.c_uint(),
+                                                    ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint())
+        if not self.x.XGetGeometry(self.display, int(window), ctypes.byref(root),
+                                   ctypes.byref(x), ctypes.byref(y), ctypes.byref(width), ctypes.byref(height),
+                                   ctypes.byref(border), ctypes.byref(depth)):
+            return 0
+        image = self.x.XGetImage(self.display, int(window), 0, 0, width.value, height.value, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return 0
+        img = image.contents
+        line, width = img.bytes_per_line, img.width
+        raw = ctypes.string_at(img.data, line * img.height) if img.bits_per_pixel == 32 else b""
+        self.x.XDestroyImage(image)
+        return len({raw[at:at + 3] for row in range(0, len(raw), 8 * line) for at in range(row, row + 4 * width, 32)})
 
 
 def pss_mib(pid):
@@ -84,6 +129,7 @@ class Program:
         self.err = b""
         wait_for_service(self.port)
         self.item = f"org.kde.StatusNotifierItem-{self.proc.pid}-1"
+        self.screen = Screen(env["DISPLAY"])
 
     def read_err(self):
         try:
@@ -106,9 +152,7 @@ class Program:
 
     def drawn(self, window):
         # The page draws many colours; an empty window shows one or two.
-        raw = subprocess.run(["import", "-silent", "-window", window, "-resize", "25%", "rgb:-"],
-                             env=self.env, capture_output=True).stdout
-        return len({raw[i:i + 3] for i in range(0, len(raw) - 2, 3 * 7)}) > 8
+        return self.screen.colours(window) > 8
 
     def close(self):
         self.proc.terminate()
@@ -203,7 +247,7 @@ def main():
     parser.add_argument("--window", type=float, default=60)
     parser.add_argument("--cycles", type=int, default=20)
     args = parser.parse_args()
-    for tool in ("Xvfb", "dbus-daemon", "xdotool", "gdbus", "import"):
+    for tool in ("Xvfb", "dbus-daemon", "xdotool", "gdbus"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: scripts/setup bench")
     if args.what in ("memory", "all"):

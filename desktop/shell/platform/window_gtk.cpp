@@ -123,6 +123,11 @@ private:
 extern "C" __attribute__((visibility("default"))) glimmerly::platform::WindowModule* glimmerly_open_window_module(
     const glimmerly::platform::WindowModuleSetup& setup) {
     using namespace glimmerly::platform;
+    // The window draws no GL of its own: the page is drawn by WebKit. GTK's
+    // probe for GL visuals at start-up would load the whole GL stack (and
+    // the shader compiler of a software renderer) into this process, most of
+    // the time a show after a release takes. A user's own setting stays.
+    g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) {
         return nullptr;
     }
