@@ -125,9 +125,13 @@ extern "C" __attribute__((visibility("default"))) glimmerly::platform::WindowMod
     using namespace glimmerly::platform;
     // The window draws no GL of its own: the page is drawn by WebKit. GTK's
     // probe for GL visuals at start-up would load the whole GL stack (and
-    // the shader compiler of a software renderer) into this process, most of
-    // the time a show after a release takes. A user's own setting stays.
-    g_setenv("GDK_GL", "disable", FALSE);
+    // the shader compiler of a software renderer) into this process: half a
+    // second of every show after a release, and a hundred MiB while shown.
+    // A user's own setting stays; so does GL under automation, whose
+    // screenshots WebKit takes through it.
+    if (!setup.automation) {
+        g_setenv("GDK_GL", "disable", FALSE);
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         return nullptr;
     }
