@@ -12,7 +12,9 @@
 
 Runs on a private Xvfb display and D-Bus bus; the window is hidden and shown through
 the tray item's Activate call, as a panel's click does. The release delay is shortened
-with GLIMMERLY_VIEW_RELEASE_DELAY_MS (the shipped default is 30 s).
+with GLIMMERLY_VIEW_RELEASE_DELAY_MS (the shipped default is 30 s). The window is found
+and its pixels read through Xlib in this process: a tool started for every look would
+take the CPU from what is measured on a small machine, and add its own start-up.
 
 Usage: bench/tray_memory.py [memory|show|all] [--bin build/bin] [--window 60] [--cycles 20]
 """
@@ -44,6 +46,18 @@ class Screen:
                     ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
                     ("bits_per_pixel", ctypes.c_int)]
 
+    class _Attributes(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                    ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                    ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                    ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                    ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                    ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                    ("map_state", ctypes.c_int), ("rest", ctypes.c_char * 64)]
+
+    class _ClassHint(ctypes.Structure):
+        _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
+
     def __init__(self, display):
         self.x = ctypes.CDLL("libX11.so.6")
         self.x.XOpenDisplay.restype = ctypes.c_void_p
@@ -53,11 +67,43 @@ class Screen:
                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         self.x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
         self.x.XDestroyImage.argtypes = [ctypes.POINTER(self._Image)]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_void_p,
+                                      ctypes.c_void_p, ctypes.c_void_p]
+        self.x.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+        self.x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
         self.x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
         # A window that went while it was read is no reason to end the run.
         self._ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
         self.x.XSetErrorHandler(ctypes.cast(self._ignore, ctypes.c_void_p))
         self.display = self.x.XOpenDisplay(display.encode())
+
+    def viewable_window(self, name):
+        """A top-level window of this class name that is mapped and viewable, as xdotool's
+        "search --onlyvisible" finds it, without starting a process every few milliseconds."""
+        root, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), \
+            ctypes.c_uint()
+        if not self.x.XQueryTree(self.display, self.x.XDefaultRootWindow(self.display), ctypes.byref(root),
+                                 ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+            return None
+        found = None
+        for i in range(count.value):
+            hint, attributes = self._ClassHint(), self._Attributes()
+            if not self.x.XGetClassHint(self.display, children[i], ctypes.byref(hint)):
+                continue
+            matches = hint.res_name is not None and ctypes.string_at(hint.res_name) == name.encode()
+            for text in (hint.res_name, hint.res_class):
+                if text:
+                    self.x.XFree(text)
+            if matches and self.x.XGetWindowAttributes(self.display, children[i], ctypes.byref(attributes)) \
+                    and attributes.map_state == 2:  # IsViewable
+                found = str(children[i])
+                break
+        if children:
+            self.x.XFree(children)
+        return found
 
     def colours(self, window):
         """Distinct colours in a sample grid over the window."""
@@ -146,9 +192,7 @@ class Program:
                        env=self.env, check=True, stdout=subprocess.DEVNULL, timeout=10)
 
     def mapped(self):
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "glimmerly-light"],
-                             env=self.env, capture_output=True, text=True).stdout.split()
-        return out[0] if out else None
+        return self.screen.viewable_window("glimmerly-light")
 
     def drawn(self, window):
         # The page draws many colours; an empty window shows one or two.
@@ -247,7 +291,7 @@ def main():
     parser.add_argument("--window", type=float, default=60)
     parser.add_argument("--cycles", type=int, default=20)
     args = parser.parse_args()
-    for tool in ("Xvfb", "dbus-daemon", "xdotool", "gdbus"):
+    for tool in ("Xvfb", "dbus-daemon", "gdbus"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: scripts/setup bench")
     if args.what in ("memory", "all"):
