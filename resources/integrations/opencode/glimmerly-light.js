@@ -55,8 +55,14 @@ export const GlimmerlyLight = async () => {
     sending = false;
   };
 
-  // The first request loads Node's HTTP client, which takes a while: even
-  // that happens after the event hook has returned.
+  // The first request loads Node's HTTP client, which takes a while, and on
+  // a busy machine longer than a post may wait: load it now, off the event
+  // path, rather than inside the first post's time limit.
+  setTimeout(() => {
+    fetch("data:,").then((answer) => answer.body?.cancel(), () => {});
+  }, 0);
+
+  // Even the first post goes out after the event hook has returned.
   const send = (body) => {
     queue.push(body);
     if (queue.length > MAX_QUEUED) queue.shift();
