@@ -23,14 +23,13 @@ import argparse
 import ctypes
 import fcntl
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from window import Session, descendants, cpu_seconds, free_port, wait_for_service  # noqa: E402
+from window import Session, descendants, cpu_seconds, free_port, require_tools, wait_for_service  # noqa: E402
 
 RELEASE_MS = 1000
 
@@ -291,9 +290,7 @@ def main():
     parser.add_argument("--window", type=float, default=60)
     parser.add_argument("--cycles", type=int, default=20)
     args = parser.parse_args()
-    for tool in ("Xvfb", "dbus-daemon", "gdbus"):
-        if shutil.which(tool) is None:
-            sys.exit(f"{tool} is missing: scripts/setup bench")
+    require_tools("Xvfb", "dbus-daemon", "gdbus")
     if args.what in ("memory", "all"):
         memory(args.bin, args.window)
     if args.what in ("show", "all"):

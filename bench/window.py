@@ -244,6 +244,12 @@ def idle(bin_dir, window):
               f"({len(pids)} processes)")
 
 
+def require_tools(*tools):
+    for tool in tools:
+        if shutil.which(tool) is None:
+            sys.exit(f"{tool} is missing: scripts/setup bench")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", nargs="?", default="all", choices=["latency", "idle", "all"])
@@ -251,9 +257,7 @@ def main():
     parser.add_argument("--events", type=int, default=200)
     parser.add_argument("--window", type=float, default=60)
     args = parser.parse_args()
-    for tool in ("Xvfb", "dbus-daemon", "WebKitWebDriver", "xdotool"):
-        if shutil.which(tool) is None:
-            sys.exit(f"{tool} is missing: scripts/setup bench")
+    require_tools("Xvfb", "dbus-daemon", "WebKitWebDriver", "xdotool")
     if args.what in ("latency", "all"):
         latency(args.bin, args.events)
     if args.what in ("idle", "all"):

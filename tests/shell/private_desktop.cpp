@@ -3,10 +3,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -100,36 +102,57 @@ void PrivateDesktop::add_to(ProcessOptions& options) const {
     options.env["TSAN_OPTIONS"] = "suppressions=" + (suppressions_.path() / "toolkit.supp").string();
 }
 
-void PrivateDesktop::request_close(const std::string& title) const {
-    auto* display = static_cast<Display*>(x_display_);
+namespace {
+
+struct TitledWindow {
+    Window window;
+    XWindowAttributes attributes;
+};
+
+// The top-level windows named `title`. Menus (override-redirect) carry the
+// application's name as their title and are left out.
+std::vector<TitledWindow> titled_windows(Display* display, const std::string& title) {
+    std::vector<TitledWindow> found;
     Window root = DefaultRootWindow(display);
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) {
-        return;
+        return found;
     }
     for (unsigned i = 0; i < count; ++i) {
         char* name = nullptr;
-        XWindowAttributes attributes{};
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr && title == name &&
-            XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-            !attributes.override_redirect) {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = children[i];
-            event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-            event.xclient.data.l[1] = CurrentTime;
-            XSendEvent(display, children[i], False, NoEventMask, &event);
-        }
-        if (name != nullptr) {
+        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            XWindowAttributes attributes{};
+            if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                !attributes.override_redirect) {
+                found.push_back({children[i], attributes});
+            }
             XFree(name);
         }
     }
     if (children != nullptr) {
         XFree(children);
+    }
+    return found;
+}
+
+}  // namespace
+
+void PrivateDesktop::request_close(const std::string& title) const {
+    auto* display = static_cast<Display*>(x_display_);
+    for (const auto& [window, attributes] : titled_windows(display, title)) {
+        if (attributes.map_state != IsViewable) {
+            continue;
+        }
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
     }
     XFlush(display);
 }
@@ -137,66 +160,35 @@ void PrivateDesktop::request_close(const std::string& title) const {
 std::optional<bool> PrivateDesktop::window_mapped(const std::string& title) const {
     auto* display = static_cast<Display*>(x_display_);
     XSync(display, False);
-    Window root = DefaultRootWindow(display);
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    std::optional<bool> mapped;
-    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) {
-        return mapped;
-    }
     // Any window of that title counts: an XEmbed tray icon that no tray
     // has taken carries the same title and stays unmapped.
-    for (unsigned i = 0; i < count && mapped != true; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            XWindowAttributes attributes{};
-            // Menus (override-redirect) carry the application's name as their title.
-            if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                !attributes.override_redirect) {
-                mapped = attributes.map_state == IsViewable;
-            }
-            XFree(name);
-        }
+    const auto windows = titled_windows(display, title);
+    if (windows.empty()) {
+        return std::nullopt;
     }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return mapped;
+    return std::ranges::any_of(windows, [](const TitledWindow& w) { return w.attributes.map_state == IsViewable; });
 }
 
 std::size_t PrivateDesktop::window_colours(const std::string& title) const {
     auto* display = static_cast<Display*>(x_display_);
     XSync(display, False);
-    Window root = DefaultRootWindow(display);
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
     std::set<unsigned long> colours;
-    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) {
-        return 0;
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        char* name = nullptr;
-        XWindowAttributes attributes{};
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                !attributes.override_redirect && attributes.map_state == IsViewable) {
-                XImage* image = XGetImage(display, children[i], 0, 0, static_cast<unsigned>(attributes.width),
-                                          static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-                if (image != nullptr) {
-                    for (int y = 0; y < attributes.height; y += 8) {
-                        for (int x = 0; x < attributes.width; x += 8) {
-                            colours.insert(XGetPixel(image, x, y));
-                        }
-                    }
-                    XDestroyImage(image);
-                }
-            }
-            XFree(name);
+    for (const auto& [window, attributes] : titled_windows(display, title)) {
+        if (attributes.map_state != IsViewable) {
+            continue;
         }
+        XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr) {
+            continue;
+        }
+        for (int y = 0; y < attributes.height; y += 8) {
+            for (int x = 0; x < attributes.width; x += 8) {
+                colours.insert(XGetPixel(image, x, y));
+            }
+        }
+        XDestroyImage(image);
     }
-    XFree(children);
     return colours.size();
 }
 

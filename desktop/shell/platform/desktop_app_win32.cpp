@@ -87,6 +87,13 @@ void register_class(const wchar_t* name, WNDPROC procedure) {
     ::RegisterClassExW(&window_class);
 }
 
+// WM_DPICHANGED: the window takes the place and size Windows suggests for the new scale.
+void move_to_suggested(HWND hwnd, LPARAM lparam) {
+    const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+    ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 template <typename T>
 T* self_of(HWND hwnd, UINT message, LPARAM lparam) {
     if (message == WM_NCCREATE) {
@@ -337,12 +344,9 @@ private:
             info->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
             return 0;
         }
-        case WM_DPICHANGED: {
-            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                           suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        case WM_DPICHANGED:
+            move_to_suggested(hwnd, lparam);
             return 0;
-        }
         default:
             return ::DefWindowProcW(hwnd, message, wparam, lparam);
         }
@@ -367,13 +371,10 @@ private:
         case WM_CLOSE:
             self->close(hwnd);
             return 0;
-        case WM_DPICHANGED: {
-            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                           suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        case WM_DPICHANGED:
+            move_to_suggested(hwnd, lparam);
             self->lay_out_runtime_window(hwnd);
             return 0;
-        }
         case WM_CTLCOLORSTATIC:
             return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
         default:
