@@ -35,6 +35,23 @@ private:
     int exceptions_;
 };
 
+namespace {
+
+// Declared before the method's lock, so that waiters are woken once the lock
+// is released and find the change in place.
+class NotifyOnExit {
+public:
+    explicit NotifyOnExit(ChangeSignal& signal) : signal_(signal) {}
+    ~NotifyOnExit() { signal_.notify(); }
+    NotifyOnExit(const NotifyOnExit&) = delete;
+    NotifyOnExit& operator=(const NotifyOnExit&) = delete;
+
+private:
+    ChangeSignal& signal_;
+};
+
+}  // namespace
+
 AppRuntime::AppRuntime(std::filesystem::path config_path, ServiceConfig config) {
     inner_.config_path = std::move(config_path);
     inner_.message = idle_message(config.active_agent);
@@ -66,6 +83,7 @@ AppStatus AppRuntime::snapshot() const {
 }
 
 AppStatus AppRuntime::update_state(const StateUpdate& update) {
+    NotifyOnExit notify(changes_);
     Lock lock(*this);
     apply_update_locked(update);
     return snapshot_locked();
@@ -82,6 +100,7 @@ void AppRuntime::apply_update_locked(const StateUpdate& update) {
 AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateUpdate& update) {
     // One lock for the check and the change: a switch of the active agent in
     // between would otherwise let the previous agent's event through.
+    NotifyOnExit notify(changes_);
     Lock lock(*this);
     if (agent != inner_.config.active_agent) {
         return {snapshot_locked(), false};
@@ -91,6 +110,7 @@ AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateU
 }
 
 Result<AppStatus> AppRuntime::set_active_agent(AgentId agent) {
+    NotifyOnExit notify(changes_);
     Lock lock(*this);
     inner_.config.active_agent = agent;
     inner_.state = AgentState::idle;
@@ -112,6 +132,7 @@ Result<AppStatus> AppRuntime::set_animation_config(DeviceAnimationConfig config)
     if (auto valid = validate_animation_config(config); !valid) {
         return std::unexpected(valid.error());
     }
+    NotifyOnExit notify(changes_);
     Lock lock(*this);
     inner_.config.device_animation_config = std::move(config);
     if (auto written = persist_locked(); !written) {
@@ -150,6 +171,7 @@ Result<AppStatus> AppRuntime::set_serial_devices_config(SerialDevicesConfig devi
     if (auto valid = validate_device_ids(devices); !valid) {
         return std::unexpected(valid.error());
     }
+    NotifyOnExit notify(changes_);
     Lock lock(*this);
     inner_.config.serial_devices = std::move(devices);
     if (auto written = persist_locked(); !written) {
@@ -162,6 +184,7 @@ Result<AppStatus> AppRuntime::set_active_device_id(const std::string& device_id)
     if (auto valid = validate_device_id(device_id); !valid) {
         return std::unexpected(valid.error());
     }
+    NotifyOnExit notify(changes_);
     Lock lock(*this);
     auto& known = inner_.config.serial_devices;
     known.active_device_id = device_id;
@@ -182,6 +205,7 @@ Result<AppStatus> AppRuntime::set_active_device_id(const std::string& device_id)
 }
 
 Result<std::optional<AppStatus>> AppRuntime::activate_connected_device(const DeviceInfo& device) {
+    NotifyOnExit notify(changes_);
     Lock lock(*this);
     auto& known = inner_.config.serial_devices;
     if (known.active_device_id) {

@@ -12,6 +12,7 @@
 
 #include "agent.h"
 #include "app_status.h"
+#include "change_signal.h"
 #include "error.h"
 #include "service_config.h"
 
@@ -50,6 +51,10 @@ public:
     // The user's choice; the settings are written even when nothing changed.
     Result<AppStatus> set_active_device_id(const std::string& device_id);
 
+    // Notified after every change of what the lights show (state, animations,
+    // device choice), once the lock is released.
+    const ChangeSignal& changes() const { return changes_; }
+
 private:
     class Lock;
 
@@ -60,6 +65,7 @@ private:
     mutable std::mutex mutex_;
     mutable bool poisoned_ = false;
     RuntimeInner inner_;
+    ChangeSignal changes_;
 };
 
 // Body of the desktop command of the same name.
