@@ -20,6 +20,8 @@
   const UPDATE_CHECK_EVERY_MS = 720 * 60 * 1000;
   const INTERVAL_MIN = 100;
   const INTERVAL_MAX = 60000;
+  // Session ages are minutes at the finest, so a redraw twice a minute keeps them true.
+  const AGE_REFRESH_MS = 30 * 1000;
 
   // Where an installed program keeps its resources, by platform; the install
   // prompts name it unless the program reports where its forwarder really is.
@@ -110,6 +112,9 @@
   const ANIMATION_TYPE_LABELS = { solid: '常亮', pulse: '呼吸', cycle: '循环' };
   const LAMPS = ['red', 'yellow', 'green'];
   const LAMP_TITLES = { red: '红灯', yellow: '黄灯', green: '绿灯' };
+  // A finished session stays listed until its next prompt or a dismiss.
+  const FINISHED_STATES = ['completed', 'error'];
+  const ALL_AGENTS_LABEL = '全部 Agent';
   const OFF_FRAME = Object.freeze({ red: 0, yellow: 0, green: 0 });
 
   const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
@@ -184,6 +189,59 @@
     };
   }
 
+  // RFC 3339 ("2026-12-17T02:18:06.250+00:00") as milliseconds since the
+  // epoch, or null. Parsed here rather than by Date.parse, whose leniency
+  // differs between the webviews.
+  const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
+
+  function parseTimestamp(value) {
+    const m = typeof value === 'string' ? RFC3339.exec(value) : null;
+    if (!m) return null;
+    const [year, month, day, hour, minute, second] = m.slice(1, 7).map(Number);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return null;
+    if (!m[8] && (Number(m[10]) > 23 || Number(m[11]) > 59)) return null;
+    const millis = m[7] ? Number((m[7] + '00').slice(0, 3)) : 0;
+    const offset = m[8] ? 0 : (m[9] === '-' ? -1 : 1) * (Number(m[10]) * 60 + Number(m[11]));
+    return Date.UTC(year, month - 1, day, hour, minute, second, millis) - offset * 60000;
+  }
+
+  // One live session, or null when it cannot be shown for what it is. Its
+  // message and project are the agent's own texts: drawn as text, never markup.
+  function readSession(value) {
+    if (!isObject(value) || typeof value.agent !== 'string' || value.agent === '') return null;
+    if (typeof value.sessionId !== 'string' || !STATES.includes(value.state)) return null;
+    return {
+      agent: value.agent,
+      sessionId: value.sessionId,
+      state: value.state,
+      message: readText(value.message),
+      project: readName(value.project),
+      updatedAt: readText(value.updatedAt),
+      updatedMs: parseTimestamp(value.updatedAt),
+      drivesLight: value.drivesLight === true,
+    };
+  }
+
+  // The program's order (most urgent first) is kept. A key seen twice and a
+  // second driving session are the program's mistakes: the first one wins.
+  function readSessions(value) {
+    if (!Array.isArray(value)) return [];
+    const seen = new Set();
+    let driving = false;
+    const sessions = [];
+    for (const raw of value) {
+      const session = readSession(raw);
+      if (session === null) continue;
+      const key = JSON.stringify([session.agent, session.sessionId]);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      if (session.drivesLight && driving) session.drivesLight = false;
+      driving = driving || session.drivesLight;
+      sessions.push(session);
+    }
+    return sessions;
+  }
+
   // A status (AppStatus) as the page keeps it: what it shows, each member of
   // the type it is drawn as. A configuration that cannot be read is null, so
   // that it never replaces the editor's copy.
@@ -197,8 +255,10 @@
       message: readText(value.message),
       updatedAt: readText(value.updatedAt),
       serial: readSerial(value.serial),
+      sessions: readSessions(value.sessions),
       config: {
         activeAgent: readText(config.activeAgent),
+        followAllAgents: config.followAllAgents === true,
         deviceAnimationConfig: readAnimationConfig(config.deviceAnimationConfig),
         serialDevices: { activeDeviceId: readName(devices.activeDeviceId) },
       },
@@ -268,6 +328,9 @@
   const COMMAND_ANSWERS = {
     get_status: readStatus,
     set_active_agent: readStatus,
+    set_follow_all_agents: readStatus,
+    dismiss_session: readStatus,
+    clear_finished_sessions: readStatus,
     set_manual_state: readStatus,
     save_animation_config: readStatus,
     reset_animation_config: readStatus,
@@ -332,6 +395,7 @@
       update: { state: 'idle' },
       pendingUpdate: null,
       updateCheckedAt: null,
+      now: null,
       restoredView: null,
       integrations: [],
       prompts: {},
@@ -379,6 +443,31 @@
 
   function isReady(model) {
     return model.status !== null && model.working !== null;
+  }
+
+  // ---------------------------------------------------------------------------
+  // Sessions
+  // ---------------------------------------------------------------------------
+
+  // How long ago a session last changed, in the coarse words a list needs.
+  // A time ahead of the clock (another machine's clock, a late tick) is "now".
+  function ageText(updatedMs, now) {
+    if (typeof updatedMs !== 'number' || !Number.isFinite(now)) return '';
+    const minutes = Math.floor(Math.max(0, now - updatedMs) / 60000);
+    if (minutes < 1) return '刚刚';
+    if (minutes < 60) return minutes + ' 分钟前';
+    if (minutes < 24 * 60) return Math.floor(minutes / 60) + ' 小时前';
+    return Math.floor(minutes / (24 * 60)) + ' 天前';
+  }
+
+  // Only a finished session waits for the user; a running one goes by itself.
+  function canDismiss(session) {
+    return FINISHED_STATES.includes(session.state);
+  }
+
+  // An agent of ours by its id, or null (a newer program may know more agents).
+  function knownAgent(id) {
+    return AGENTS.find((agent) => agent.id === id) || null;
   }
 
   // ---------------------------------------------------------------------------
@@ -735,6 +824,19 @@
     });
   }
 
+  // The preview's sessions, most urgent first: `ago` seconds before the
+  // preview started.
+  const PREVIEW_SESSIONS = [
+    { agent: 'claude-code', sessionId: 'preview-1', state: 'waiting', message: 'Claude Code 需要你的确认', project: 'glimmerly-light', ago: 40 },
+    { agent: 'codex', sessionId: 'preview-2', state: 'working', message: 'Codex 正在思考', project: 'api-gateway', ago: 3 * 60 },
+    { agent: 'gemini-cli', sessionId: '', state: 'completed', message: 'Gemini CLI 已完成最新回复', project: null, ago: 2 * 3600 },
+  ];
+
+  // RFC 3339 in UTC with milliseconds, as the program writes it.
+  function timestampText(ms) {
+    return new Date(ms).toISOString().replace('Z', '+00:00');
+  }
+
   // `defaults`: the program's default animations (a promise of the shared
   // file's content); a preview that cannot read them shows dark lamps.
   function createPreviewBackend(options) {
@@ -745,8 +847,12 @@
     const defaults = Promise.resolve(options.defaults).then(readAnimationConfig, () => null)
       .then((config) => config || { protocolVersion: 1, animations: {} });
     let previewConfig = null;
+    let followAll = false;
+    const started = now();
+    let sessions = PREVIEW_SESSIONS.map(({ ago, ...session }) => ({ ...session, updatedAt: timestampText(started - ago * 1000) }));
 
-    async function synthetic(state, agent) {
+    // `manual`: a manual state holds the light, so no session drives it.
+    async function synthetic(state, agent, manual = false) {
       const fallback = await defaults;
       const activeAgent = typeof agent === 'string' && agent !== '' ? agent : 'codex';
       return {
@@ -759,9 +865,11 @@
         serial: { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: 'browser preview' },
         config: {
           activeAgent,
+          followAllAgents: followAll,
           deviceAnimationConfig: copyJson(previewConfig || fallback),
           serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
         },
+        sessions: sessions.map((session, i) => ({ ...session, drivesLight: !manual && i === 0 })),
       };
     }
 
@@ -795,9 +903,18 @@
         case 'reset_animation_config':
           return fetchedStatus();
         case 'set_manual_state':
-          return synthetic(a.state);
+          return synthetic(a.state, undefined, true);
         case 'set_active_agent':
           return synthetic('idle', a.agent);
+        case 'set_follow_all_agents':
+          followAll = a.follow === true;
+          return synthetic('idle');
+        case 'dismiss_session':
+          sessions = sessions.filter((s) => !(s.agent === a.agent && s.sessionId === a.sessionId && canDismiss(s)));
+          return synthetic('idle');
+        case 'clear_finished_sessions':
+          sessions = sessions.filter((s) => !canDismiss(s));
+          return synthetic('idle');
         case 'save_animation_config': {
           const saved = copyJson(a.config);
           const status = await fetchedStatus();
@@ -860,8 +977,10 @@
     };
   }
 
-  function agentCardsView(model) {
-    const active = model.status ? model.status.activeAgent : null;
+  // `followAll`: whether the cards offer "all agents" (the Runtime panel); then
+  // the single agent's card is not the active one while all agents count.
+  function agentCardsView(model, followAll = false) {
+    const active = model.status && !followAll ? model.status.activeAgent : null;
     return AGENTS.map((agent) => {
       const record = recordFor(model.integrations, agent.id);
       return {
@@ -885,12 +1004,36 @@
   }
 
   function runtimeView(model) {
+    const followAll = model.status.config.followAllAgents;
     return {
-      cards: agentCardsView(model),
+      all: { label: ALL_AGENTS_LABEL, active: followAll },
+      cards: agentCardsView(model, followAll),
       box: statusBoxView(model, false),
       serial: serialLineText(model.status.serial),
       path: model.status.serial.connected,
     };
+  }
+
+  // `model.now`: the clock when the page was last drawn (ages are relative to it).
+  function sessionsView(model) {
+    const rows = model.status.sessions.map((session) => {
+      const agent = knownAgent(session.agent);
+      return {
+        agent: session.agent,
+        sessionId: session.sessionId,
+        agentLabel: agent ? agent.label : session.agent,
+        icon: agent ? agent.icon : null,
+        project: session.project,
+        stateLabel: stateLabel(session.state),
+        stateTone: stateTone(session.state),
+        age: ageText(session.updatedMs, model.now),
+        updatedAt: session.updatedAt,
+        message: session.message,
+        driving: session.drivesLight,
+        dismiss: canDismiss(session),
+      };
+    });
+    return { rows, clearEnabled: rows.some((row) => row.dismiss) };
   }
 
   function usbView(model) {
@@ -1001,7 +1144,7 @@
 
     function panel(className, title, action, body) {
       return h('section', { class: 'panel ' + className },
-        h('header', { class: 'panel-header' }, h('h2', { text: title }), action ? h('div', { class: 'panel-action' }, action) : null),
+        h('header', { class: 'panel-header' }, h('h2', null, title), action ? h('div', { class: 'panel-action' }, action) : null),
         h('div', { class: 'panel-body' }, body));
     }
 
@@ -1075,13 +1218,51 @@
 
   function drawRuntime(v, ui) {
     const { h } = ui;
+    const all = h('button', {
+      type: 'button',
+      class: 'agent-card agent-card-compact agent-card-all' + (v.all.active ? ' is-active' : ''),
+      'aria-pressed': String(v.all.active),
+      data: { action: 'follow-all' },
+    },
+    h('span', { class: 'agent-icon agent-icon-all', 'aria-hidden': 'true' }, h('i'), h('i'), h('i')),
+    h('span', { class: 'agent-text' }, h('span', { class: 'agent-name', text: v.all.label })));
     return ui.panel('panel-runtime', 'Runtime', null, [
-      h('div', { class: 'agent-cards agent-cards-column' }, v.cards.map((card) => ui.agentCard(card, 'compact'))),
+      h('div', { class: 'agent-cards agent-cards-column' }, all, v.cards.map((card) => ui.agentCard(card, 'compact'))),
       ui.statusBox(v.box, 'stacked'),
       h('div', { class: 'serial-line' },
         h('span', { class: 'serial-label', text: 'Serial' }),
         h('span', { class: 'serial-value' + (v.path ? ' is-path' : ''), text: v.serial })),
     ]);
+  }
+
+  function drawSessions(v, ui) {
+    const { h } = ui;
+    const clear = ui.button('清除已结束', 'clear-finished', { disabled: !v.clearEnabled, className: 'btn-small' });
+    const body = v.rows.length === 0
+      ? h('p', { class: 'empty-note', text: '还没有会话' })
+      : h('ul', { class: 'session-list' }, v.rows.map((row) => h('li', {
+        class: 'session-row' + (row.driving ? ' is-driving' : ''),
+        'aria-current': row.driving ? 'true' : null,
+        data: { agent: row.agent, sessionId: row.sessionId },
+      },
+      row.icon
+        ? h('img', { class: 'session-icon', src: row.icon, alt: row.agentLabel, title: row.agentLabel, width: 20, height: 20 })
+        : h('span', { class: 'session-icon session-icon-unknown', title: row.agentLabel, text: row.agentLabel.slice(0, 1).toUpperCase() }),
+      h('div', { class: 'session-main' },
+        h('div', { class: 'session-head' },
+          h('span', { class: 'session-project' + (row.project === null ? ' is-unnamed' : ''), title: row.project, text: row.project === null ? row.agentLabel : row.project }),
+          h('span', { class: 'session-state tone-' + row.stateTone, text: row.stateLabel }),
+          row.driving ? h('span', { class: 'session-driving', text: '灯光显示中' }) : null),
+        row.message !== '' ? h('p', { class: 'session-message', title: row.message, text: row.message }) : null),
+      h('div', { class: 'session-side' },
+        h('span', { class: 'session-age', title: row.updatedAt, text: row.age }),
+        row.dismiss ? ui.button('清除', 'dismiss-session', {
+          className: 'btn-small session-dismiss',
+          title: '从列表中清除这个会话',
+          data: { agent: row.agent, sessionId: row.sessionId },
+        }) : null))));
+    const title = ['会话', v.rows.length > 0 ? h('span', { class: 'panel-count', text: String(v.rows.length) }) : null];
+    return ui.panel('panel-sessions', title, clear, body);
   }
 
   function drawUsb(v, ui) {
@@ -1241,6 +1422,7 @@
     { slot: 'topbar', view: topbarView, draw: drawTopbar },
     { slot: 'runtime', view: runtimeView, draw: drawRuntime },
     { slot: 'usb', view: usbView, draw: drawUsb },
+    { slot: 'sessions', view: sessionsView, draw: drawSessions },
     { slot: 'manual', view: manualView, draw: drawManual },
     { slot: 'preview', view: previewView, draw: drawPreview },
     { slot: 'update', view: updateView, draw: drawUpdate },
@@ -1249,9 +1431,9 @@
 
   const logic = {
     SERVICE_URL, DEFAULT_ANIMATIONS_FILE, NO_VERSION, STANDARD_RESOURCES, FORWARDER_PATHS, RESOURCES_PLACEHOLDER, COPY_LABEL_MS, UPDATE_CHECK_EVERY_MS,
-    AGENTS, PLATFORMS, STATES, STATE_LABELS, ANIMATION_TYPE_LABELS,
+    AGENTS, PLATFORMS, STATES, STATE_LABELS, ANIMATION_TYPE_LABELS, AGE_REFRESH_MS, ALL_AGENTS_LABEL,
     agentEntry, guideExtras, stateLabel, stateTone, integrationLabel, recordFor,
-    readStatus, readIntegrations, readDevices, readRelease, readDownloadEvent, readAnimationConfig, readAnswer, readFailure, errorText,
+    readStatus, readSessions, parseTimestamp, ageText, canDismiss, readIntegrations, readDevices, readRelease, readDownloadEvent, readAnimationConfig, readAnswer, readFailure, errorText,
     serialSignature, serialLineText, serialDecision,
     initialModel, loadWorking, applyInitialStatus, applyStatusEvent, storeStatus, isReady,
     displayedFrame, editorAnimation, changeType, toggleLamp, clampInterval, changeInterval, setStateAnimation, livePreview,
@@ -1261,7 +1443,7 @@
     resourceFolder, promptPath, renderPrompt, installPrompt, promptLoaded, copyPrompt,
     updateReducer, translateUpdateError, updateTopButton, updateCheckButton, updateVersions,
     previewIntegrations, createPreviewBackend, createShellBackend,
-    statusBoxView, agentCardsView, topbarView, runtimeView, usbView, manualView, previewView, updateView, editorView, onboardingView,
+    statusBoxView, agentCardsView, topbarView, runtimeView, sessionsView, usbView, manualView, previewView, updateView, editorView, onboardingView,
   };
 
   if (typeof module !== 'undefined' && module.exports) module.exports = logic;
@@ -1401,6 +1583,23 @@
       }
     }
 
+    // A single agent's card also ends following all agents; the agent is set
+    // first, so that the light never follows all agents with the old one.
+    async function chooseAgent(agent) {
+      let status;
+      try {
+        status = await call('set_active_agent', { agent });
+      } catch (_) {
+        return;
+      }
+      if (status.config.followAllAgents) {
+        try {
+          status = await call('set_follow_all_agents', { follow: false });
+        } catch (_) { /* the agent is chosen all the same */ }
+      }
+      update((m) => applyAgentChosen(m, status));
+    }
+
     const resetConfig = () => statusCommand('reset_animation_config', undefined,
       (m, status) => ({ ...loadWorking(storeStatus(m, status), status.config.deviceAnimationConfig), editorError: '' }));
 
@@ -1530,7 +1729,10 @@
     // --- events from the page ---------------------------------------------
 
     const clickActions = {
-      'choose-agent': (d) => statusCommand('set_active_agent', { agent: d.agent }, applyAgentChosen),
+      'choose-agent': (d) => chooseAgent(d.agent),
+      'follow-all': () => statusCommand('set_follow_all_agents', { follow: true }),
+      'dismiss-session': (d) => statusCommand('dismiss_session', { agent: d.agent, sessionId: d.sessionId }),
+      'clear-finished': () => statusCommand('clear_finished_sessions', {}),
       'manual-state': (d) => statusCommand('set_manual_state', { state: d.state }),
       'scan': () => scanDevices(false),
       'switch-device': (d) => switchDevice(d.device),
@@ -1589,7 +1791,7 @@
     function focusKey(node) {
       if (!node || !node.dataset || !node.dataset.action) return null;
       const d = node.dataset;
-      return [d.action, d.state, d.agent, d.lamp, d.device].join('|');
+      return [d.action, d.state, d.agent, d.lamp, d.device, d.sessionId].join('|');
     }
 
     function buildSkeleton() {
@@ -1597,13 +1799,14 @@
       const s = {};
       s.topbar = h('header', { class: 'topbar' });
       s.onboarding = h('div', { class: 'onboarding-slot' });
-      for (const name of ['runtime', 'usb', 'manual', 'preview', 'update', 'editor']) s[name] = h('div', { class: 'region' });
+      for (const name of ['runtime', 'usb', 'sessions', 'manual', 'preview', 'update', 'editor']) s[name] = h('div', { class: 'region' });
       s.shell = h('div', { class: 'app-shell' },
         s.topbar,
         s.onboarding,
         s.main = h('main', { class: 'layout' },
           h('aside', { class: 'sidebar' }, s.runtime, s.usb),
           h('div', { class: 'workspace' },
+            s.sessions,
             h('div', { class: 'workspace-row' }, s.manual, s.preview, s.update),
             s.editor)));
       appEl.replaceChildren(s.shell);
@@ -1621,6 +1824,7 @@
       }
       if (!skeleton) skeleton = buildSkeleton();
       const s = skeleton;
+      model = { ...model, now: Date.now() };
 
       const onboarding = onboardingView(model);
       s.shell.classList.toggle('app-shell-onboarding', onboarding !== null);
@@ -1664,6 +1868,13 @@
     }
 
     reloadIntegrations();
+
+    // Ages move on with the clock; a hidden window draws them when shown again.
+    const ageTick = () => {
+      if (!doc.hidden && isReady(model) && model.status.sessions.length > 0) render();
+    };
+    win.setInterval(ageTick, AGE_REFRESH_MS);
+    doc.addEventListener('visibilitychange', ageTick);
 
     if (typeof backend.setCapture === 'function') {
       backend.setCapture(() => captureViewState(model, {

@@ -19,6 +19,26 @@ const device = (path, hardwareId, extra = {}) => ({
   allowed: false, hardwareId, displayName: 'Lumora Light ' + hardwareId, firmwareVersion: '2.1.0', ...extra,
 });
 
+// A live session as the program lists it, changed `seconds` ago.
+const session = (agent, sessionId, state, project, message, seconds, drivesLight = false) => ({
+  agent, sessionId, state, message, project, updatedAt: new Date(Date.now() - seconds * 1000).toISOString().replace('Z', '+00:00'), drivesLight,
+});
+// Twelve sessions in urgency order, with the long texts agents do send.
+const manySessions = [
+  session('claude-code', 'a1', 'waiting', 'glimmerly-light', 'Claude Code 需要你确认：rm -rf build && cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMMERLY_SANITIZE=address', 25, true),
+  session('cursor-ide', 'c1', 'waiting', 'customer-analytics-platform-monorepo-with-a-rather-long-folder-name', 'Cursor IDE 正在等待', 70),
+  session('codex', 'x1', 'error', 'api-gateway', 'Codex 报告错误：stream disconnected before completion: /home/developer/projects/api-gateway/src/handlers/very/deeply/nested/module.rs', 400),
+  session('qwen-code', 'q1', 'error', '数据看板', 'Qwen Code 报告错误', 3 * 60),
+  session('codex', 'x2', 'working', 'billing', 'Codex 正在思考', 5),
+  session('opencode', 'o1', 'working', 'docs-site', 'OpenCode 正在工作', 12 * 60),
+  session('gemini-cli', 'g1', 'working', null, 'Gemini CLI 正在工作', 50 * 60),
+  session('copilot-cli', 'p1', 'working', 'infra', 'GitHub Copilot CLI 正在工作', 2 * 3600),
+  session('claude-code', 'a2', 'completed', 'mobile-app', 'Claude Code 已完成最新回复', 3 * 3600),
+  session('aider', 's1', 'completed', 'scripts', 'aider finished', 5 * 3600),
+  session('codex', '', 'completed', null, 'Codex 已完成最新回复', 11 * 3600),
+  session('cursor-ide', 'c2', 'idle', 'playground', '', 30 * 3600),
+];
+
 const pushStatus = (page, change) => page.evaluate((source) => {
   // eslint-disable-next-line no-new-func
   window.__bridge.push(new Function('s', 'return (' + source + ')(s)'));
@@ -38,7 +58,7 @@ test('loading: "加载中" until the status arrives, then the status view', asyn
   assert.equal(await textOf(page, '.state-pill'), '空闲');
   assert.equal(await textOf(page, '.serial-value'), '未连接');
   assert.deepEqual(await page.locator('.panel-header h2').allTextContents(),
-    ['Runtime', 'USB 设备', '手动测试', '实时预览', '更新', '可视化灯光配置']);
+    ['Runtime', 'USB 设备', '会话', '手动测试', '实时预览', '更新', '可视化灯光配置']);
   assert.deepEqual(page.errors, []);
 });
 
@@ -403,6 +423,87 @@ test('guide: every newer agent gets its card, status box and prompt', async () =
   await page.context().close();
 });
 
+test('sessions: urgency order, the one the light shows, dismiss and clear the finished ones', async () => {
+  const markup = '<img src=x onerror="window.__injected=1">完成';
+  const page = await openPage(browser, {
+    bridge: {
+      configured: ['codex'],
+      sessions: [
+        session('claude-code', 'a1', 'waiting', 'glimmerly-light', 'Claude Code 需要你的确认', 20, true),
+        session('codex', 'x1', 'working', 'api-gateway', 'Codex 正在思考', 3 * 60 + 10),
+        session('gemini-cli', '', 'completed', '<b>site</b>', markup, 2 * 3600 + 60),
+      ],
+    },
+  });
+  await page.waitForSelector('.session-row');
+  const rows = page.locator('.session-row');
+  assert.equal(await rows.count(), 3);
+  assert.deepEqual(await page.locator('.session-project').allTextContents(), ['glimmerly-light', 'api-gateway', '<b>site</b>']);
+  assert.deepEqual(await page.locator('.session-state').allTextContents(), ['等待', '工作中', '已完成']);
+  assert.deepEqual(await page.locator('.session-age').allTextContents(), ['刚刚', '3 分钟前', '2 小时前']);
+  assert.equal(await page.locator('.session-row.is-driving').count(), 1);
+  assert.equal(await rows.nth(0).getAttribute('aria-current'), 'true');
+  assert.equal(await rows.nth(0).locator('.session-driving').textContent(), '灯光显示中');
+  // The agents' texts are text, not markup.
+  assert.equal(await rows.nth(2).locator('.session-message').textContent(), markup);
+  assert.equal(await page.locator('.panel-sessions img:not(.session-icon), .panel-sessions b').count(), 0);
+  assert.equal(await page.evaluate(() => window.__injected), undefined);
+  // Only the finished one can be dismissed.
+  assert.deepEqual(await Promise.all([0, 1, 2].map((i) => rows.nth(i).locator('[data-action=dismiss-session]').count())), [0, 0, 1]);
+
+  await rows.nth(2).locator('[data-action=dismiss-session]').click();
+  await until(page, () => document.querySelectorAll('.session-row').length === 2);
+  const calls = (command) => page.evaluate((c) => window.__bridge.calls.filter((call) => call.command === c).map((call) => call.args), command);
+  assert.deepEqual(await calls('dismiss_session'), [{ agent: 'gemini-cli', sessionId: '' }]);
+  assert.ok(await page.locator('[data-action=clear-finished]').isDisabled(), 'nothing finished is left');
+
+  await pushStatus(page, (s) => ({ ...s, sessions: [...s.sessions, { ...s.sessions[1], sessionId: 'x2', state: 'error', drivesLight: false }] }));
+  await until(page, () => !document.querySelector('[data-action=clear-finished]').disabled);
+  await page.click('[data-action=clear-finished]');
+  await until(page, () => document.querySelectorAll('.session-row').length === 2 && document.querySelector('[data-action=clear-finished]').disabled);
+  assert.deepEqual(await calls('clear_finished_sessions'), [{}]);
+
+  await pushStatus(page, (s) => ({ ...s, sessions: [] }));
+  await until(page, () => document.querySelector('.panel-sessions .empty-note')?.textContent === '还没有会话');
+  assert.deepEqual(page.errors, []);
+});
+
+test('sessions: ages move on with the clock', async () => {
+  const page = await openPage(browser, { clock: true, bridge: { configured: ['codex'], sessions: [session('codex', 'x1', 'working', 'api', 'Codex 正在思考', 30, true)] } });
+  await page.waitForSelector('.session-age');
+  assert.equal(await textOf(page, '.session-age'), '刚刚');
+  await page.clock.fastForward('05:00');
+  await until(page, () => document.querySelector('.session-age').textContent === '5 分钟前');
+});
+
+test('agent choice: "全部 Agent" follows every agent, a single agent ends that', async () => {
+  const page = await openPage(browser, { bridge: { configured: ['codex'], activeAgent: 'codex' } });
+  await page.waitForSelector('.panel-runtime [data-action=follow-all]');
+  const all = page.locator('.panel-runtime [data-action=follow-all]');
+  const active = () => page.evaluate(() => Array.from(document.querySelectorAll('.panel-runtime .agent-card.is-active')).map((c) => c.dataset.agent || c.dataset.action));
+  const commands = () => page.evaluate(() => window.__bridge.calls.filter((c) => c.command.startsWith('set_')).map((c) => [c.command, c.args]));
+  assert.equal(await all.textContent(), '全部 Agent');
+  assert.deepEqual(await active(), ['codex']);
+
+  await all.click();
+  await until(page, () => document.querySelector('[data-action=follow-all]').getAttribute('aria-pressed') === 'true');
+  assert.deepEqual(await active(), ['follow-all']);
+  assert.equal(await textOf(page, '.panel-runtime .status-box-agent'), 'Codex', 'the guide keeps the chosen agent');
+
+  await page.click('.panel-runtime [data-agent=cursor-ide]');
+  await until(page, () => document.querySelector('.panel-runtime .agent-card.is-active')?.dataset.agent === 'cursor-ide');
+  assert.deepEqual(await active(), ['cursor-ide']);
+  await page.click('.panel-runtime [data-agent=codex]');
+  await until(page, () => document.querySelector('.panel-runtime .agent-card.is-active')?.dataset.agent === 'codex');
+  assert.deepEqual(await commands(), [
+    ['set_follow_all_agents', { follow: true }],
+    ['set_active_agent', { agent: 'cursor-ide' }],
+    ['set_follow_all_agents', { follow: false }],
+    ['set_active_agent', { agent: 'codex' }],
+  ]);
+  assert.deepEqual(page.errors, []);
+});
+
 test('the layout holds at 900×680 and 1120×760 (screenshots kept)', async () => {
   for (const [width, height] of [[900, 680], [1120, 760]]) {
     const size = width + 'x' + height;
@@ -413,10 +514,28 @@ test('the layout holds at 900×680 and 1120×760 (screenshots kept)', async () =
     await main.click('.state-button[data-state=working]');
     await until(main, () => document.querySelector('.state-pill').textContent === '工作中');
     await screenshot(main, `main-${size}`);
-    assert.equal(await main.locator('.panel-runtime .agent-card').count(), 7, `seven agents ${size}`);
+    assert.equal(await main.locator('.panel-runtime [data-action=choose-agent]').count(), 7, `seven agents ${size}`);
     assert.deepEqual(await overflowing(main), [], `main view ${size}`);
     assert.deepEqual(await overlapping(main, '.layout'), [], `main view ${size}`);
     assert.deepEqual(await overlapping(main, '.topbar'), [], `top bar ${size}`);
+
+    for (const n of [1, 3, 12]) {
+      await pushStatus(main, new Function('s', `return { ...s, sessions: ${JSON.stringify(manySessions.slice(0, n))} };`));
+      await until(main, (k) => document.querySelectorAll('.session-row').length === k, n);
+      await screenshot(main, `sessions-${n}-${size}`);
+      assert.deepEqual(await overflowing(main), [], `${n} sessions ${size}`);
+      assert.deepEqual(await overlapping(main, '.panel-sessions'), [], `${n} sessions ${size}`);
+    }
+    // Twelve scroll inside their panel, down to the last.
+    const list = main.locator('.session-list');
+    assert.ok(await list.evaluate((el) => el.scrollHeight > el.clientHeight), `twelve sessions scroll ${size}`);
+    await main.locator('.session-row').last().scrollIntoViewIfNeeded();
+    await screenshot(main, `sessions-12-end-${size}`);
+    assert.ok(await main.locator('.session-row').last().locator('.session-project').isVisible());
+    await main.evaluate(() => window.scrollTo(0, 0));
+    await pushStatus(main, (s) => ({ ...s, sessions: [] }));
+    await main.waitForSelector('.panel-sessions .empty-note');
+    await screenshot(main, `sessions-0-${size}`);
 
     await main.locator('.panel-editor').scrollIntoViewIfNeeded();
     await main.locator('.editor-row[data-state=waiting] .lamp-toggle-red').click();

@@ -34,9 +34,19 @@
     serial: options.serial || { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: null },
     config: {
       activeAgent: options.activeAgent || 'claude-code',
+      followAllAgents: options.followAllAgents === true,
       deviceAnimationConfig: defaults(),
       serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
     },
+    // Most urgent first, as the program lists them.
+    sessions: options.sessions || [],
+  };
+  const finished = (session) => session.state === 'completed' || session.state === 'error';
+  // Removing the session the light shows hands the light to the next one.
+  const dropSessions = (gone) => {
+    const drove = status.sessions.some((s) => gone(s) && s.drivesLight);
+    status.sessions = status.sessions.filter((s) => !gone(s));
+    if (drove && status.sessions.length > 0) status.sessions[0].drivesLight = true;
   };
   const hookPath = options.hookPath || '/usr/local/share/glimmerly-light/hooks/glimmerly-hook';
   const record = (agent, configured, configPath) => ({
@@ -94,8 +104,25 @@
       status.message = names[agent] + ' 空闲';
       return copy(status);
     },
+    set_follow_all_agents: ({ follow }) => {
+      if (typeof follow !== 'boolean') throw 'set_follow_all_agents: follow must be true or false';
+      status.config.followAllAgents = follow;
+      return copy(status);
+    },
+    dismiss_session: ({ agent, sessionId }) => {
+      const session = status.sessions.find((s) => s.agent === agent && s.sessionId === sessionId);
+      if (!session) throw 'dismiss_session: no such session';
+      if (!finished(session)) throw 'dismiss_session: the session has not finished';
+      dropSessions((s) => s === session);
+      return copy(status);
+    },
+    clear_finished_sessions: () => {
+      dropSessions(finished);
+      return copy(status);
+    },
     set_manual_state: ({ state }) => {
       status.state = state;
+      for (const session of status.sessions) session.drivesLight = false;
       status.message = names[status.activeAgent] + ' ' + wording[state];
       return copy(status);
     },
