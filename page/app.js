@@ -1240,7 +1240,7 @@
     const clear = ui.button('清除已结束', 'clear-finished', { disabled: !v.clearEnabled, className: 'btn-small' });
     const body = v.rows.length === 0
       ? h('p', { class: 'empty-note', text: '还没有会话' })
-      : h('ul', { class: 'session-list' }, v.rows.map((row) => h('li', {
+      : h('ul', { class: 'session-list', data: { keepScroll: 'sessions' } }, v.rows.map((row) => h('li', {
         class: 'session-row' + (row.driving ? ' is-driving' : ''),
         'aria-current': row.driving ? 'true' : null,
         data: { agent: row.agent, sessionId: row.sessionId },
@@ -1431,7 +1431,7 @@
 
   const logic = {
     SERVICE_URL, DEFAULT_ANIMATIONS_FILE, NO_VERSION, STANDARD_RESOURCES, FORWARDER_PATHS, RESOURCES_PLACEHOLDER, COPY_LABEL_MS, UPDATE_CHECK_EVERY_MS,
-    AGENTS, PLATFORMS, STATES, STATE_LABELS, ANIMATION_TYPE_LABELS, AGE_REFRESH_MS, ALL_AGENTS_LABEL,
+    AGENTS, PLATFORMS, STATES, STATE_LABELS, ANIMATION_TYPE_LABELS,
     agentEntry, guideExtras, stateLabel, stateTone, integrationLabel, recordFor,
     readStatus, readSessions, parseTimestamp, ageText, canDismiss, readIntegrations, readDevices, readRelease, readDownloadEvent, readAnimationConfig, readAnswer, readFailure, errorText,
     serialSignature, serialLineText, serialDecision,
@@ -1583,8 +1583,8 @@
       }
     }
 
-    // A single agent's card also ends following all agents; the agent is set
-    // first, so that the light never follows all agents with the old one.
+    // A single agent's card also ends following all agents. The agent goes
+    // first: its answer says whether all agents were being followed.
     async function chooseAgent(agent) {
       let status;
       try {
@@ -1781,7 +1781,13 @@
       if (regions.get(el) === key) return;
       regions.set(el, key);
       const focused = doc.activeElement && el.contains(doc.activeElement) ? focusKey(doc.activeElement) : null;
+      // A list that scrolls on its own keeps its place through a redraw.
+      const scrolled = Array.from(el.querySelectorAll('[data-keep-scroll]'), (node) => [node.dataset.keepScroll, node.scrollTop]);
       el.replaceChildren(...[draw(view, ui)].flat(Infinity).filter(Boolean));
+      for (const [key, top] of scrolled) {
+        const again = el.querySelector(`[data-keep-scroll="${key}"]`);
+        if (again && top > 0) again.scrollTop = top;
+      }
       if (focused) {
         const again = Array.from(el.querySelectorAll('[data-action]')).find((node) => focusKey(node) === focused);
         if (again && typeof again.focus === 'function') again.focus();

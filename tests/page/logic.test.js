@@ -102,6 +102,98 @@ test('status events: message-only changes keep the device list, edits survive, b
   assert.equal(r.scan, true, 'a status without serial reads as not connected');
 });
 
+// A live session as the program lists it.
+const live = (agent, sessionId, state, extra = {}) => ({
+  agent, sessionId, state, message: agent + ' ' + state, project: 'p', updatedAt: '2026-12-17T02:18:06.250+00:00', drivesLight: false, ...extra,
+});
+
+test('sessions from a status: bad entries dropped, the order kept, one session drives the light', () => {
+  const sessions = (list) => page.readStatus(status({ sessions: list })).sessions;
+  const keys = (list) => sessions(list).map((s) => s.agent + '/' + s.sessionId);
+  const cases = [
+    ['missing', undefined, []],
+    ['not a list', { a: live('codex', 'x', 'idle') }, []],
+    ['order kept', [live('codex', 'b', 'waiting'), live('claude-code', 'a', 'working')], ['codex/b', 'claude-code/a']],
+    ["the agent's unnamed session", [live('codex', '', 'working')], ['codex/']],
+    ['an agent this page does not know', [live('aider', 'x', 'working')], ['aider/x']],
+    ['bad entries', [null, 'codex', [], live('', 'x', 'idle'), live(7, 'x', 'idle'), live('codex', null, 'idle'), live('codex', 3, 'idle'),
+      live('codex', 'x', 'dancing'), live('codex', 'x', undefined), live('codex', 'ok', 'error')], ['codex/ok']],
+    ['a key seen twice', [live('codex', 'x', 'waiting'), live('codex', 'x', 'completed'), live('codex', 'y', 'idle')], ['codex/x', 'codex/y']],
+  ];
+  for (const [name, list, expected] of cases) assert.deepEqual(keys(list), expected, name);
+
+  const [read] = sessions([live('codex', 'x', 'completed', { project: null, message: 7, drivesLight: 'yes' })]);
+  assert.deepEqual(read, {
+    agent: 'codex', sessionId: 'x', state: 'completed', message: '', project: null,
+    updatedAt: '2026-12-17T02:18:06.250+00:00', updatedMs: Date.UTC(2026, 11, 17, 2, 18, 6, 250), drivesLight: false,
+  });
+  assert.equal(sessions([live('codex', 'x', 'idle', { project: '' })])[0].project, null);
+  assert.equal(sessions([live('codex', 'x', 'idle', { updatedAt: 'yesterday' })])[0].updatedMs, null, 'kept, without an age');
+  const driving = sessions([live('codex', 'a', 'waiting', { drivesLight: true }), live('codex', 'b', 'working', { drivesLight: true })]);
+  assert.deepEqual(driving.map((s) => s.drivesLight), [true, false]);
+
+  const follow = (config) => page.readStatus(status({ config })).config.followAllAgents;
+  assert.equal(follow({ ...status().config, followAllAgents: true }), true);
+  for (const odd of [undefined, 'true', 1, null]) assert.equal(follow({ ...status().config, followAllAgents: odd }), false, String(odd));
+});
+
+test('RFC 3339 times and session ages', () => {
+  const at = Date.UTC(2026, 11, 17, 2, 18, 6, 250);
+  const times = [
+    ['2026-12-17T02:18:06.250+00:00', at],
+    ['2026-12-17T02:18:06.25Z', at],
+    ['2026-12-17t02:18:06.250123z', at],
+    ['2026-12-17 10:18:06.250+08:00', at],
+    ['2026-12-16T21:48:06.250-04:30', at],
+    ['2026-12-17T02:18:06Z', at - 250],
+    ['2026-12-17T02:18:06', null],
+    ['2026-13-17T02:18:06Z', null],
+    ['2026-12-17T24:18:06Z', null],
+    ['2026-12-17T02:18:06+24:00', null],
+    ['1765937886250', null],
+    ['', null],
+    [undefined, null],
+  ];
+  for (const [value, expected] of times) assert.equal(page.parseTimestamp(value), expected, String(value));
+
+  const minute = 60 * 1000;
+  const ages = [
+    [0, '刚刚'], [59 * 1000, '刚刚'], [-5 * minute, '刚刚'], [minute, '1 分钟前'], [59 * minute + 59000, '59 分钟前'],
+    [60 * minute, '1 小时前'], [23 * 60 * minute + 59 * minute, '23 小时前'], [24 * 60 * minute, '1 天前'], [80 * 60 * minute, '3 天前'],
+  ];
+  for (const [elapsed, expected] of ages) assert.equal(page.ageText(at, at + elapsed), expected, String(elapsed));
+  assert.equal(page.ageText(null, at), '', 'no age for a time that could not be read');
+});
+
+test('session list: the driving mark, dismiss on finished sessions only, clear while any finished', () => {
+  const at = Date.UTC(2026, 11, 17, 2, 18, 6, 250);
+  const model = (list) => ({ now: at + 5 * 60 * 1000, status: page.readStatus(status({ sessions: list })) });
+  const v = page.sessionsView(model([
+    live('codex', 'a', 'waiting', { drivesLight: true }),
+    live('aider', 'b', 'working', { project: null }),
+    ...page.STATES.map((state) => live('claude-code', state, state)),
+  ]));
+  assert.deepEqual(v.rows.map((r) => [r.sessionId, r.dismiss]),
+    [['a', false], ['b', false], ['idle', false], ['working', false], ['waiting', false], ['completed', true], ['error', true], ['offline', false]]);
+  assert.deepEqual(v.rows.map((r) => r.driving), [true, false, false, false, false, false, false, false]);
+  assert.equal(v.clearEnabled, true);
+  assert.deepEqual([v.rows[0].stateLabel, v.rows[0].age, v.rows[0].agentLabel, v.rows[0].icon], ['等待', '5 分钟前', 'Codex', 'ide-icons/codex.svg']);
+  assert.deepEqual([v.rows[1].agentLabel, v.rows[1].icon, v.rows[1].project], ['aider', null, null], 'an agent we do not know keeps its id');
+  assert.equal(page.sessionsView(model([live('codex', 'a', 'working')])).clearEnabled, false);
+  assert.deepEqual(page.sessionsView(model(undefined)), { rows: [], clearEnabled: false });
+});
+
+test('Runtime cards: "全部 Agent" is the active choice while all agents count', () => {
+  const model = (followAllAgents) => ({ integrations: [], status: page.readStatus(status({ activeAgent: 'codex', config: { ...status().config, followAllAgents } })) });
+  const active = (v) => [v.all.active, ...v.cards.filter((c) => c.active).map((c) => c.id)];
+  assert.deepEqual(active(page.runtimeView(model(false))), [false, 'codex']);
+  assert.deepEqual(active(page.runtimeView(model(true))), [true]);
+  assert.equal(page.runtimeView(model(true)).box.label, 'Codex', 'the status box keeps the chosen agent');
+  assert.equal(page.runtimeView(model(true)).all.label, '全部 Agent');
+  // The guide offers single agents only, the chosen one active.
+  assert.deepEqual(page.agentCardsView(model(true)).filter((c) => c.active).map((c) => c.id), ['codex']);
+});
+
 test('serial line text', () => {
   const cases = [
     [serial(true, '/dev/ttyACM0'), '/dev/ttyACM0'],
@@ -531,7 +623,7 @@ test('the first automatic update check after a restore waits for the rest of its
 
 test('preview mode answers locally', async () => {
   const failing = page.createPreviewBackend({ fetch: async () => { throw new TypeError('Failed to fetch'); }, now: () => 1765880000000, defaults: Promise.resolve(defaults()) });
-  const synthetic = await failing.invoke('get_status');
+  const { sessions, ...synthetic } = await failing.invoke('get_status');
   assert.deepEqual(synthetic, {
     version: 1,
     activeAgent: 'codex',
@@ -540,8 +632,26 @@ test('preview mode answers locally', async () => {
     updatedAt: '1765880000000',
     serviceUrl: 'http://127.0.0.1:3218',
     serial: { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: 'browser preview' },
-    config: { activeAgent: 'codex', deviceAnimationConfig: defaults(), serialDevices: { allowList: [], activeDeviceId: null, devices: {} } },
+    config: { activeAgent: 'codex', followAllAgents: false, deviceAnimationConfig: defaults(), serialDevices: { allowList: [], activeDeviceId: null, devices: {} } },
   });
+  // Sample sessions that the page reads whole, the first driving the light
+  // unless a manual state holds it; dismiss and clear take finished ones only.
+  const read = (answer) => page.readSessions(answer.sessions);
+  const previewNow = { now: 1765880000000 };
+  const shown = page.sessionsView({ ...previewNow, status: { sessions: read({ sessions }) } });
+  assert.equal(shown.rows.length, sessions.length);
+  assert.ok(shown.rows.length >= 3 && shown.clearEnabled && shown.rows.every((r) => r.age !== ''));
+  assert.deepEqual(shown.rows.map((r) => r.driving), shown.rows.map((_, i) => i === 0));
+  assert.ok(read(await failing.invoke('set_manual_state', { state: 'error' })).every((s) => !s.drivesLight));
+  const running = shown.rows.find((r) => !r.dismiss);
+  const finished = shown.rows.find((r) => r.dismiss);
+  assert.equal(read(await failing.invoke('dismiss_session', { agent: running.agent, sessionId: running.sessionId })).length, sessions.length);
+  const left = read(await failing.invoke('dismiss_session', { agent: finished.agent, sessionId: finished.sessionId }));
+  assert.ok(!left.some((s) => s.agent === finished.agent && s.sessionId === finished.sessionId));
+  assert.ok(read(await failing.invoke('clear_finished_sessions', {})).every((s) => !page.canDismiss(s)));
+  assert.equal((await failing.invoke('set_follow_all_agents', { follow: true })).config.followAllAgents, true);
+  assert.equal((await failing.invoke('get_status')).config.followAllAgents, true, 'the preview keeps it');
+  await failing.invoke('set_follow_all_agents', { follow: false });
   assert.equal((await failing.invoke('set_active_agent', { agent: 'cursor-ide' })).message, 'cursor-ide idle');
   const manual = await failing.invoke('set_manual_state', { state: 'working' });
   assert.equal(manual.activeAgent, 'codex');

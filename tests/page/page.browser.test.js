@@ -532,6 +532,12 @@ test('the layout holds at 900×680 and 1120×760 (screenshots kept)', async () =
     await main.locator('.session-row').last().scrollIntoViewIfNeeded();
     await screenshot(main, `sessions-12-end-${size}`);
     assert.ok(await main.locator('.session-row').last().locator('.session-project').isVisible());
+    // A status that changes the list does not throw the reader back to the top.
+    const scrolled = await list.evaluate((el) => el.scrollTop);
+    assert.ok(scrolled > 0);
+    await pushStatus(main, (s) => ({ ...s, sessions: s.sessions.map((x, i) => ({ ...x, drivesLight: i === 1 })) }));
+    await until(main, () => document.querySelectorAll('.session-row')[1].classList.contains('is-driving'));
+    assert.equal(await main.locator('.session-list').evaluate((el) => el.scrollTop), scrolled, `the list keeps its place ${size}`);
     await main.evaluate(() => window.scrollTo(0, 0));
     await pushStatus(main, (s) => ({ ...s, sessions: [] }));
     await main.waitForSelector('.panel-sessions .empty-note');
