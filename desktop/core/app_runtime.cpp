@@ -52,27 +52,59 @@ private:
 
 }  // namespace
 
-AppRuntime::AppRuntime(std::filesystem::path config_path, ServiceConfig config) {
+AppRuntime::AppRuntime(std::filesystem::path config_path, ServiceConfig config, MonotonicClock clock)
+    : clock_(std::move(clock)) {
     inner_.config_path = std::move(config_path);
-    inner_.message = idle_message(config.active_agent);
     inner_.config = std::move(config);
     inner_.updated_at = now_iso();
-    inner_.state = AgentState::idle;
+}
+
+AgentState AppRuntime::light_state_locked() const {
+    if (inner_.manual) {
+        return inner_.manual->state;
+    }
+    const Session* top = inner_.sessions.most_urgent();
+    return top ? top->state : AgentState::idle;
 }
 
 AppStatus AppRuntime::snapshot_locked() const {
     // Built in one go: a default status would first build default settings
     // only to throw them away.
-    return AppStatus{
+    AppStatus status{
         .version = 1,
         .active_agent = inner_.config.active_agent,
-        .state = inner_.state,
-        .message = inner_.message,
+        .state = AgentState::idle,
+        .message = {},
         .updated_at = inner_.updated_at,
         .service_url = std::string(kServiceUrl),
         .serial = inner_.serial,
         .config = inner_.config,
+        .sessions = {},
     };
+    const auto ordered = inner_.sessions.ordered();
+    status.sessions.reserve(ordered.size());
+    for (const auto& session : ordered) {
+        status.sessions.push_back(SessionStatus{
+            .agent = session.key.agent,
+            .session_id = session.key.id,
+            .state = session.state,
+            .message = session.message,
+            .project = session.project,
+            .updated_at = session.updated_at,
+            .drives_light = false,
+        });
+    }
+    if (inner_.manual) {
+        status.state = inner_.manual->state;
+        status.message = inner_.manual->message;
+    } else if (!ordered.empty()) {
+        status.state = ordered.front().state;
+        status.message = session_light_message(ordered.front(), inner_.sessions.live_count());
+        status.sessions.front().drives_light = true;
+    } else {
+        status.message = idle_message(inner_.config.active_agent);
+    }
+    return status;
 }
 
 Done AppRuntime::persist_locked() const { return write_config(inner_.config_path, inner_.config); }
@@ -85,27 +117,31 @@ AppStatus AppRuntime::snapshot() const {
 AppStatus AppRuntime::update_state(const StateUpdate& update) {
     NotifyOnExit notify(changes_);
     Lock lock(*this);
-    apply_update_locked(update);
+    if (update_applies(inner_.config.active_agent, light_state_locked(), update)) {
+        inner_.manual = ManualState{update.state, update.message};
+        inner_.updated_at = now_iso();
+    }
     return snapshot_locked();
 }
 
-void AppRuntime::apply_update_locked(const StateUpdate& update) {
-    if (update_applies(inner_.config.active_agent, inner_.state, update)) {
-        inner_.state = update.state;
-        inner_.message = update.message;
-        inner_.updated_at = now_iso();
-    }
-}
-
-AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateUpdate& update) {
+AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateUpdate& update,
+                                                     const SessionRef& session) {
     // One lock for the check and the change: a switch of the active agent in
     // between would otherwise let the previous agent's event through.
     NotifyOnExit notify(changes_);
     Lock lock(*this);
-    if (agent != inner_.config.active_agent) {
+    if (!inner_.config.follow_all_agents && agent != inner_.config.active_agent) {
         return {snapshot_locked(), false};
     }
-    apply_update_locked(update);
+    const auto now = clock_();
+    inner_.sessions.expire(now);
+    const std::string now_text = now_iso();
+    // An agent's event ends a state set by hand, whatever the session makes of it.
+    const bool was_manual = inner_.manual.has_value();
+    inner_.manual.reset();
+    if (inner_.sessions.apply(SessionKey{agent, session.id}, session.project, update, now, now_text) || was_manual) {
+        inner_.updated_at = now_text;
+    }
     return {snapshot_locked(), true};
 }
 
@@ -113,13 +149,70 @@ Result<AppStatus> AppRuntime::set_active_agent(AgentId agent) {
     NotifyOnExit notify(changes_);
     Lock lock(*this);
     inner_.config.active_agent = agent;
-    inner_.state = AgentState::idle;
-    inner_.message = idle_message(agent);
+    // A new choice starts from idle, as the light did before it followed sessions.
+    inner_.sessions.clear();
+    inner_.manual.reset();
     inner_.updated_at = now_iso();
     if (auto written = persist_locked(); !written) {
         return std::unexpected(written.error());
     }
     return snapshot_locked();
+}
+
+Result<AppStatus> AppRuntime::set_follow_all_agents(bool follow) {
+    NotifyOnExit notify(changes_);
+    Lock lock(*this);
+    inner_.config.follow_all_agents = follow;
+    if (!follow) {
+        const AgentId active = inner_.config.active_agent;
+        if (inner_.sessions.retain([active](const Session& s) { return s.key.agent == active; })) {
+            inner_.updated_at = now_iso();
+        }
+    }
+    if (auto written = persist_locked(); !written) {
+        return std::unexpected(written.error());
+    }
+    return snapshot_locked();
+}
+
+void AppRuntime::note_session_activity(const SessionKey& key) {
+    Lock lock(*this);
+    inner_.sessions.touch(key, clock_());
+}
+
+std::optional<AppStatus> AppRuntime::expire_sessions() {
+    NotifyOnExit notify(changes_);
+    Lock lock(*this);
+    if (!inner_.sessions.expire(clock_())) {
+        return std::nullopt;
+    }
+    inner_.updated_at = now_iso();
+    return snapshot_locked();
+}
+
+Result<AgentUpdateResult> AppRuntime::dismiss_session(const SessionKey& key) {
+    NotifyOnExit notify(changes_);
+    Lock lock(*this);
+    switch (inner_.sessions.dismiss(key)) {
+        case SessionTable::Dismissed::still_active:
+            return fail_coded("session_not_finished", "the session is still working or waiting");
+        case SessionTable::Dismissed::not_found:
+            return AgentUpdateResult{snapshot_locked(), false};
+        case SessionTable::Dismissed::removed:
+            break;
+    }
+    inner_.updated_at = now_iso();
+    return AgentUpdateResult{snapshot_locked(), true};
+}
+
+AgentUpdateResult AppRuntime::clear_finished_sessions() {
+    NotifyOnExit notify(changes_);
+    Lock lock(*this);
+    const bool changed = inner_.sessions.clear_finished();
+    if (changed) {
+        inner_.updated_at = now_iso();
+    }
+    return {snapshot_locked(), changed};
 }
 
 AppStatus AppRuntime::set_serial_status(SerialStatus status) {

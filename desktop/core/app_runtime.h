@@ -6,6 +6,7 @@
 // and never calls out to another part, so there is no lock order.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,17 +16,27 @@
 #include "change_signal.h"
 #include "error.h"
 #include "service_config.h"
+#include "sessions.h"
 
 namespace glimmerly {
+
+// A state set by hand (the page's test buttons, POST "/state"): it holds the
+// light until the next agent event.
+struct ManualState {
+    AgentState state = AgentState::idle;
+    std::string message;
+};
 
 struct RuntimeInner {
     std::filesystem::path config_path;
     ServiceConfig config;
-    std::string message;
+    SessionTable sessions;
+    std::optional<ManualState> manual;
     std::string updated_at;
     SerialStatus serial;
-    AgentState state = AgentState::idle;
 };
+
+using MonotonicClock = std::function<MonotonicTime()>;
 
 struct AgentUpdateResult {
     AppStatus status;
@@ -34,15 +45,28 @@ struct AgentUpdateResult {
 
 class AppRuntime {
 public:
-    AppRuntime(std::filesystem::path config_path, ServiceConfig config);
+    AppRuntime(std::filesystem::path config_path, ServiceConfig config,
+               MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
 
     AppRuntime(const AppRuntime&) = delete;
     AppRuntime& operator=(const AppRuntime&) = delete;
 
     AppStatus snapshot() const;
     AppStatus update_state(const StateUpdate& update);
-    AgentUpdateResult update_state_for_agent(AgentId agent, const StateUpdate& update);
+    // An agent's event for one of its sessions. Counts (changed true) when the
+    // agent is followed: every agent with `followAllAgents`, else the active one.
+    AgentUpdateResult update_state_for_agent(AgentId agent, const StateUpdate& update, const SessionRef& session = {});
     Result<AppStatus> set_active_agent(AgentId agent);
+    // Off drops the sessions of every agent but the active one.
+    Result<AppStatus> set_follow_all_agents(bool follow);
+    // Sessions that timed out fall back or go; the status when any did.
+    std::optional<AppStatus> expire_sessions();
+    // A sign of life that changes nothing shown: it keeps a working session
+    // from timing out.
+    void note_session_activity(const SessionKey& key);
+    // The user has seen a finished session.
+    Result<AgentUpdateResult> dismiss_session(const SessionKey& key);
+    AgentUpdateResult clear_finished_sessions();
     AppStatus set_serial_status(SerialStatus status);
     Result<AppStatus> set_animation_config(DeviceAnimationConfig config);
     Result<AppStatus> set_serial_devices_config(SerialDevicesConfig devices);
@@ -59,12 +83,13 @@ private:
     class Lock;
 
     AppStatus snapshot_locked() const;
-    void apply_update_locked(const StateUpdate& update);
+    AgentState light_state_locked() const;
     Done persist_locked() const;
 
     mutable std::mutex mutex_;
     mutable bool poisoned_ = false;
     RuntimeInner inner_;
+    MonotonicClock clock_;
     ChangeSignal changes_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent.h"
 #include "serial_devices.h"
@@ -27,6 +28,20 @@ struct SerialStatus {
     bool operator==(const SerialStatus&) const = default;
 };
 
+// One session as the page and the service show it.
+struct SessionStatus {
+    AgentId agent = AgentId::claude_code;
+    std::string session_id;
+    AgentState state = AgentState::idle;
+    std::string message;
+    std::optional<std::string> project;
+    std::string updated_at;
+    // The session whose state the light shows now.
+    bool drives_light = false;
+
+    bool operator==(const SessionStatus&) const = default;
+};
+
 struct AppStatus {
     std::uint32_t version = 1;
     AgentId active_agent = AgentId::claude_code;
@@ -36,6 +51,8 @@ struct AppStatus {
     std::string service_url{kServiceUrl};
     SerialStatus serial;
     ServiceConfig config;
+    // Every live session, most urgent first.
+    std::vector<SessionStatus> sessions;
 
     bool operator==(const AppStatus&) const = default;
 };
@@ -67,6 +84,29 @@ void from_json(const J& j, SerialStatus& serial) {
 }
 
 template <class J>
+void to_json(J& j, const SessionStatus& session) {
+    j = J::object();
+    j["agent"] = session.agent;
+    j["sessionId"] = session.session_id;
+    j["state"] = session.state;
+    j["message"] = session.message;
+    j["project"] = optional_to_json<J>(session.project);
+    j["updatedAt"] = session.updated_at;
+    j["drivesLight"] = session.drives_light;
+}
+
+template <class J>
+void from_json(const J& j, SessionStatus& session) {
+    from_json(require_member(j, "agent"), session.agent);
+    session.session_id = read_string(require_member(j, "sessionId"), "sessionId");
+    from_json(require_member(j, "state"), session.state);
+    session.message = read_string(require_member(j, "message"), "message");
+    session.project = read_optional_string(j, "project");
+    session.updated_at = read_string(require_member(j, "updatedAt"), "updatedAt");
+    session.drives_light = read_bool(require_member(j, "drivesLight"), "drivesLight");
+}
+
+template <class J>
 void to_json(J& j, const AppStatus& status) {
     j = J::object();
     j["version"] = status.version;
@@ -77,6 +117,11 @@ void to_json(J& j, const AppStatus& status) {
     j["serviceUrl"] = status.service_url;
     j["serial"] = status.serial;
     j["config"] = status.config;
+    J sessions = J::array();
+    for (const auto& session : status.sessions) {
+        sessions.push_back(session);
+    }
+    j["sessions"] = std::move(sessions);
 }
 
 template <class J>
@@ -89,6 +134,17 @@ void from_json(const J& j, AppStatus& status) {
     status.service_url = read_string(require_member(j, "serviceUrl"), "serviceUrl");
     from_json(require_member(j, "serial"), status.serial);
     from_json(require_member(j, "config"), status.config);
+    status.sessions.clear();
+    if (const J* sessions = optional_member(j, "sessions")) {
+        if (!sessions->is_array()) {
+            throw JsonReadError(std::string("invalid type: ") + sessions->type_name() + " for `sessions`, expected an array");
+        }
+        for (const auto& item : *sessions) {
+            SessionStatus session;
+            from_json(item, session);
+            status.sessions.push_back(std::move(session));
+        }
+    }
 }
 
 }  // namespace glimmerly

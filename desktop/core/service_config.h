@@ -12,6 +12,9 @@ struct ServiceConfig {
     AgentId active_agent = AgentId::claude_code;
     DeviceAnimationConfig device_animation_config = default_animation_config();
     SerialDevicesConfig serial_devices;
+    // Every agent's events count, not only the active agent's. A new settings
+    // file starts with it on; a file written before it existed reads as off.
+    bool follow_all_agents = true;
 
     bool operator==(const ServiceConfig&) const = default;
 };
@@ -22,6 +25,7 @@ void to_json(J& j, const ServiceConfig& config) {
     j["activeAgent"] = config.active_agent;
     j["deviceAnimationConfig"] = config.device_animation_config;
     j["serialDevices"] = config.serial_devices;
+    j["followAllAgents"] = config.follow_all_agents;
 }
 
 template <class J>
@@ -29,6 +33,8 @@ void from_json(const J& j, ServiceConfig& config) {
     from_json(require_member(j, "activeAgent"), config.active_agent);
     from_json(require_member(j, "deviceAnimationConfig"), config.device_animation_config);
     from_json(require_member(j, "serialDevices"), config.serial_devices);
+    const J* follow = optional_member(j, "followAllAgents");
+    config.follow_all_agents = follow != nullptr && read_bool(*follow, "followAllAgents");
 }
 
 }  // namespace glimmerly

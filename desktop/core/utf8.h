@@ -8,3 +8,10 @@ namespace glimmerly {
 bool is_valid_utf8(std::string_view text);
 
 }  // namespace glimmerly
+
+namespace glimmerly {
+
+// At most `max_bytes` of valid UTF-8 text, cut before a whole character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
+}  // namespace glimmerly

@@ -79,6 +79,38 @@ const nlohmann::json* string_member(const nlohmann::json& value, const char* nam
 
 }  // namespace
 
+namespace {
+
+bool is_uuid(std::string_view text) {
+    if (text.size() != 36) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (dash ? c != '-' : !hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string rollout_session_id(std::string_view name) {
+    if (name.starts_with("rollout-")) {
+        name.remove_prefix(8);
+    }
+    if (name.ends_with(".jsonl")) {
+        name.remove_suffix(6);
+    }
+    if (name.size() >= 36 && is_uuid(name.substr(name.size() - 36))) {
+        return std::string(name.substr(name.size() - 36));
+    }
+    return std::string(name);
+}
+
 std::optional<StateUpdate> map_codex_rollout_line(std::string_view line) {
     auto text = trim_white_space(line);
     auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);

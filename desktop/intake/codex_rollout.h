@@ -22,6 +22,10 @@ std::filesystem::path codex_sessions_folder(const std::optional<std::filesystem:
 // "rollout-*.jsonl" with a valid UTF-8 name.
 bool is_rollout_file_name(std::string_view name);
 
+// The session a log belongs to: the id at the end of its name (the id
+// Codex's hooks and notify name too), else the name without its ends.
+std::string rollout_session_id(std::string_view name);
+
 // One log line (without its line feed) to a state change, or nothing.
 std::optional<StateUpdate> map_codex_rollout_line(std::string_view line);
 

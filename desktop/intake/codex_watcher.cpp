@@ -128,16 +128,21 @@ void CodexRolloutWatcher::follow_file(const fs::path& path, bool listed) {
         return;
     }
     it->second = read->offset;
-    hand_on(read->lines);
+    hand_on(path, read->lines);
 }
 
-void CodexRolloutWatcher::hand_on(const std::vector<std::string>& lines) {
+void CodexRolloutWatcher::hand_on(const fs::path& path, const std::vector<std::string>& lines) {
+    const SessionRef session{.id = rollout_session_id(path_text(path.filename())), .project = std::nullopt};
+    bool moved = false;
     for (const auto& line : lines) {
         auto update = map_codex_rollout_line(line);
         if (!update) continue;
-        auto result = runtime_->update_state_for_agent(AgentId::codex, *update);
+        auto result = runtime_->update_state_for_agent(AgentId::codex, *update, session);
         if (result.changed) emit_status(*app_, result.status);
+        moved = true;
     }
+    // A log that grows is a session at work, even when no line moves the light.
+    if (!moved && !lines.empty()) runtime_->note_session_activity(SessionKey{AgentId::codex, session.id});
 }
 
 void start_codex_rollout_watcher(std::shared_ptr<AppHandle> app, std::shared_ptr<AppRuntime> runtime,

@@ -36,7 +36,7 @@ private:
     void full_pass();
     void changed_pass();
     void follow_file(const std::filesystem::path& path, bool listed);
-    void hand_on(const std::vector<std::string>& lines);
+    void hand_on(const std::filesystem::path& path, const std::vector<std::string>& lines);
     platform::FolderWatch* watch_for_listing();
 
     std::filesystem::path folder_;

@@ -50,6 +50,13 @@ public:
 
 private:
     bool put(nlohmann::json value) {
+        if (depth_ == 2 && first_pending_) {
+            first_pending_ = false;
+            if (value.is_string()) {
+                result[key_].push_back(std::move(value));
+            }
+            return true;
+        }
         if (depth_ == 0) {
             result = std::move(value);
         } else if (depth_ == 1) {
@@ -64,17 +71,22 @@ private:
         return true;
     }
     bool open(nlohmann::json empty) {
+        const bool named_array = depth_ == 1 && empty.is_array() && result.is_object() && is_named(key_, members_);
         put(std::move(empty));
         ++depth_;
+        first_pending_ = named_array;
         return true;
     }
     bool close() {
         --depth_;
+        first_pending_ = false;
         return true;
     }
 
     std::span<const std::string_view> members_;
     int depth_ = 0;
+    // A named array member keeps its first element when that is a string.
+    bool first_pending_ = false;
     std::string key_;
 };
 
@@ -107,6 +119,21 @@ nlohmann::json shallow_value(simdjson::dom::element element) {
     return nullptr;
 }
 
+// A named member: as `shallow_value`, but an array keeps its first element
+// when that is a string (Cursor's first workspace folder).
+nlohmann::json shallow_member(simdjson::dom::element element) {
+    nlohmann::json value = shallow_value(element);
+    if (element.type() == simdjson::dom::element_type::ARRAY) {
+        for (const auto first : simdjson::dom::array(element)) {
+            if (first.type() == simdjson::dom::element_type::STRING) {
+                value.push_back(std::string(std::string_view(first)));
+            }
+            break;
+        }
+    }
+    return value;
+}
+
 std::optional<nlohmann::json> read_quickly(std::string_view text, std::span<const std::string_view> members) {
     // One parser per thread keeps its buffers from one hook to the next.
     thread_local simdjson::dom::parser parser(kQuickPayloadBytes);
@@ -118,7 +145,7 @@ std::optional<nlohmann::json> read_quickly(std::string_view text, std::span<cons
     if (root.type() == simdjson::dom::element_type::OBJECT) {
         for (const auto field : simdjson::dom::object(root)) {
             if (is_named(field.key, members)) {
-                result[std::string(field.key)] = shallow_value(field.value);
+                result[std::string(field.key)] = shallow_member(field.value);
             }
         }
     } else if (root.type() == simdjson::dom::element_type::ARRAY) {

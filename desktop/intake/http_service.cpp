@@ -48,6 +48,7 @@ struct ServiceLoop {
     tcp::acceptor acceptor{io};
     asio::steady_timer sweep_timer{io};
     asio::steady_timer accept_retry{io};
+    asio::steady_timer session_timer{io};
     bool sweeping = false;
     std::list<std::shared_ptr<Connection>> connections;
     // Port scans wait for devices; they run here, one after the other, so
@@ -67,6 +68,7 @@ struct ServiceLoop {
     void forget(Connection& connection);
     void start_sweep();
     void sweep();
+    void expire_sessions_later();
     void defer(DeferredAnswer work, std::function<void(HttpResponse)> done);
 };
 
@@ -383,6 +385,21 @@ void ServiceLoop::sweep() {
     }
 }
 
+// Sessions of agents that crashed or went quiet time out even when no event
+// comes; the page hears of it.
+void ServiceLoop::expire_sessions_later() {
+    session_timer.expires_after(kSessionExpiryTick);
+    session_timer.async_wait([this](const error_code& ec) {
+        if (ec) {
+            return;
+        }
+        if (auto status = context.runtime->expire_sessions()) {
+            emit_status(*context.app, *status);
+        }
+        expire_sessions_later();
+    });
+}
+
 void ServiceLoop::defer(DeferredAnswer work, std::function<void(HttpResponse)> done) {
     if (!scans) {
         scans = std::make_unique<asio::thread_pool>(1);
@@ -439,6 +456,7 @@ void HttpService::run() {
         return;
     }
     impl_->accept();
+    impl_->expire_sessions_later();
     for (;;) {
         try {
             impl_->io.run();

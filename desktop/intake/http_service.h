@@ -27,6 +27,9 @@ struct ServiceLimits {
     std::size_t max_connections = 1024;
 };
 
+// How often the service lets timed-out sessions go.
+inline constexpr std::chrono::seconds kSessionExpiryTick{60};
+
 class HttpService {
 public:
     explicit HttpService(ServiceContext context, ServiceLimits limits = {});

@@ -4,6 +4,7 @@
 #include "device_routes.h"
 #include "hook_mappers.h"
 #include "hook_payload.h"
+#include "hook_sessions.h"
 #include "responses.h"
 #include "status_text.h"
 
@@ -55,21 +56,79 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
     if (!body) {
         return error_response(400, "invalid_json");
     }
+    // "activeAgent", "followAllAgents" or both; each checked before anything changes.
     std::optional<AgentId> agent;
+    std::optional<bool> follow_all;
+    bool agent_given = false;
     if (body->is_object()) {
-        if (auto it = body->find("activeAgent"); it != body->end() && it->is_string()) {
-            agent = parse_agent_id(it->get_ref<const std::string&>());
+        if (auto it = body->find("activeAgent"); it != body->end()) {
+            agent_given = true;
+            if (it->is_string()) {
+                agent = parse_agent_id(it->get_ref<const std::string&>());
+            }
+        }
+        if (auto it = body->find("followAllAgents"); it != body->end()) {
+            if (!it->is_boolean()) {
+                return error_response(400, "invalid_follow_all_agents");
+            }
+            follow_all = it->get<bool>();
         }
     }
-    if (!agent) {
+    if (!agent && (agent_given || !follow_all)) {
         return error_response(400, "invalid_agent");
     }
-    auto status = context.runtime->set_active_agent(*agent);
+    Result<AppStatus> status = std::unexpected(Error());
+    if (agent) {
+        status = context.runtime->set_active_agent(*agent);
+    }
+    if (follow_all && (!agent || status)) {
+        status = context.runtime->set_follow_all_agents(*follow_all);
+    }
     if (!status) {
+        emit_status(*context.app, context.runtime->snapshot());
         return error_response(500, "config_write_failed", status.error().message);
     }
     emit_status(*context.app, *status);
     return respond_status(200, *status);
+}
+
+// {"agent", "sessionId"}: the user has seen that finished session.
+// {"finished": true}: every completed and error session goes.
+HttpResponse post_sessions_dismiss(const ServiceContext& context, const HttpRequest& request) {
+    auto body = read_request_json(request);
+    if (!body) {
+        return error_response(400, "invalid_json");
+    }
+    if (!body->is_object()) {
+        return error_response(400, "invalid_session");
+    }
+    if (auto it = body->find("finished"); it != body->end()) {
+        if (!it->is_boolean() || !it->get<bool>()) {
+            return error_response(400, "invalid_session");
+        }
+        auto result = context.runtime->clear_finished_sessions();
+        if (result.changed) {
+            emit_status(*context.app, result.status);
+        }
+        return respond_status(200, result.status);
+    }
+    auto agent_it = body->find("agent");
+    auto id_it = body->find("sessionId");
+    if (agent_it == body->end() || !agent_it->is_string() || id_it == body->end() || !id_it->is_string()) {
+        return error_response(400, "invalid_session");
+    }
+    auto agent = parse_agent_id(agent_it->get_ref<const std::string&>());
+    if (!agent) {
+        return error_response(400, "invalid_agent");
+    }
+    auto result = context.runtime->dismiss_session(SessionKey{*agent, id_it->get<std::string>()});
+    if (!result) {
+        return error_response(409, result.error().code, result.error().message);
+    }
+    if (result->changed) {
+        emit_status(*context.app, result->status);
+    }
+    return respond_status(200, result->status);
 }
 
 HttpResponse route_get(const ServiceContext& context, const HttpRequest& request) {
@@ -99,6 +158,9 @@ HttpResponse route_post(const ServiceContext& context, const HttpRequest& reques
     }
     if (target == "/config") {
         return post_config(context, request);
+    }
+    if (target == "/sessions/dismiss") {
+        return post_sessions_dismiss(context, request);
     }
     if (target == "/device/v1/config") {
         return post_device_config(context, request);
@@ -166,7 +228,7 @@ HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& reque
         if (!update) {
             break;
         }
-        auto result = context.runtime->update_state_for_agent(route.agent, *update);
+        auto result = context.runtime->update_state_for_agent(route.agent, *update, hook_session(route.agent, payload));
         if (result.changed) {
             emit_status(*context.app, result.status);
         }

@@ -62,7 +62,7 @@ std::string status_json_text(const AppStatus& status) {
 
     const SerialStatus& serial = status.serial;
     std::string out;
-    out.reserve(cached_text.size() + status.message.size() + 384);
+    out.reserve(cached_text.size() + status.message.size() + 384 + status.sessions.size() * 192);
     out += R"({"activeAgent":)";
     put(out, status.active_agent);
     out += R"(,"config":)";
@@ -81,7 +81,24 @@ std::string status_json_text(const AppStatus& status) {
     put(out, serial.path);
     out += R"(},"serviceUrl":)";
     put(out, status.service_url);
-    out += R"(,"state":)";
+    out += R"(,"sessions":[)";
+    for (std::size_t i = 0; i < status.sessions.size(); ++i) {
+        const SessionStatus& session = status.sessions[i];
+        out += i == 0 ? R"({"agent":)" : R"(,{"agent":)";
+        put(out, session.agent);
+        out += session.drives_light ? R"(,"drivesLight":true,"message":)" : R"(,"drivesLight":false,"message":)";
+        put(out, session.message);
+        out += R"(,"project":)";
+        put(out, session.project);
+        out += R"(,"sessionId":)";
+        put(out, session.session_id);
+        out += R"(,"state":)";
+        put(out, session.state);
+        out += R"(,"updatedAt":)";
+        put(out, session.updated_at);
+        out += '}';
+    }
+    out += R"(],"state":)";
     put(out, status.state);
     out += R"(,"updatedAt":)";
     put(out, status.updated_at);

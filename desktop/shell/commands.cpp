@@ -40,6 +40,8 @@ Result<T> argument(std::string_view command, const CommandJson& args, const char
         T value{};
         if constexpr (std::is_same_v<T, std::string>) {
             value = read_string(*it, key);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            value = read_bool(*it, key);
         } else {
             from_json(*it, value);
         }
@@ -158,6 +160,38 @@ CommandTable desktop_commands(CommandContext context) {
     table.add_sync("set_active_agent", with_argument<AgentId>("set_active_agent", "agent", [ctx](AgentId agent) {
                        return changed(*ctx->app, ctx->runtime->set_active_agent(agent));
                    }));
+
+    table.add_sync("set_follow_all_agents",
+                   with_argument<bool>("set_follow_all_agents", "follow", [ctx](bool follow) {
+                       return changed(*ctx->app, ctx->runtime->set_follow_all_agents(follow));
+                   }));
+
+    table.add_sync("dismiss_session", [ctx](const CommandJson& args) -> Result<CommandJson> {
+        auto agent = argument<AgentId>("dismiss_session", args, "agent");
+        if (!agent) {
+            return std::unexpected(agent.error());
+        }
+        auto id = argument<std::string>("dismiss_session", args, "sessionId");
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        auto result = ctx->runtime->dismiss_session(SessionKey{*agent, std::move(*id)});
+        if (!result) {
+            return fail_coded(result.error().code, result.error().message);
+        }
+        if (result->changed) {
+            emit_status(*ctx->app, result->status);
+        }
+        return status_json(result->status);
+    });
+
+    table.add_sync("clear_finished_sessions", [ctx](const CommandJson&) -> Result<CommandJson> {
+        auto result = ctx->runtime->clear_finished_sessions();
+        if (result.changed) {
+            emit_status(*ctx->app, result.status);
+        }
+        return status_json(result.status);
+    });
 
     table.add_sync("set_manual_state", with_argument<AgentState>("set_manual_state", "state", [ctx](AgentState state) {
                        // Always applies: a manual test must not be held back by the

@@ -108,13 +108,14 @@ TEST_F(Runtime, QuietAgentsLeaveCompletedAndErrorInPlace) {
             EXPECT_EQ(after, before) << static_cast<int>(c.current);
         }
     }
-    // The next prompt ends the hold.
+    // An agent's own session keeps its failure through a quiet end until its next prompt.
     auto runtime = make_for(AgentId::claude_code);
-    runtime->update_state({"failed", AgentState::error, UpdateKind::stop});
+    runtime->update_state_for_agent(AgentId::claude_code, {"failed", AgentState::error, UpdateKind::stop});
     auto held = runtime->update_state_for_agent(AgentId::claude_code, {"quiet", AgentState::idle, UpdateKind::ended});
     EXPECT_TRUE(held.changed);
     EXPECT_EQ(held.status.state, AgentState::error);
-    EXPECT_EQ(runtime->update_state({"go", AgentState::working, UpdateKind::prompt}).state, AgentState::working);
+    auto next = runtime->update_state_for_agent(AgentId::claude_code, {"go", AgentState::working, UpdateKind::prompt});
+    EXPECT_EQ(next.status.state, AgentState::working);
 }
 
 TEST_F(Runtime, AppliedUpdatesRefreshTheTimeEvenWhenNothingElseChanges) {
@@ -126,13 +127,16 @@ TEST_F(Runtime, AppliedUpdatesRefreshTheTimeEvenWhenNothingElseChanges) {
 }
 
 TEST_F(Runtime, OnlyTheActiveAgentChangesTheState) {
-    auto runtime = make_for(AgentId::codex);
+    ServiceConfig config;
+    config.active_agent = AgentId::codex;
+    config.follow_all_agents = false;
+    auto runtime = make(config);
     const AppStatus before = runtime->snapshot();
     auto dropped = runtime->update_state_for_agent(AgentId::claude_code, {"x", AgentState::working, UpdateKind::prompt});
     EXPECT_FALSE(dropped.changed);
     EXPECT_EQ(dropped.status, before);
 
-    runtime->update_state({"done", AgentState::completed, UpdateKind::stop});
+    runtime->update_state_for_agent(AgentId::codex, {"done", AgentState::completed, UpdateKind::stop});
     auto held = runtime->update_state_for_agent(AgentId::codex, {"x", AgentState::working, UpdateKind::tool_activity});
     EXPECT_TRUE(held.changed);  // the flag says "for the active agent", even when the rule held it back
     EXPECT_EQ(held.status.state, AgentState::completed);
@@ -266,7 +270,9 @@ TEST_F(Runtime, ConcurrentWritersNeverShowHalfAppliedUpdates) {
 // agent just before it would wait for the lock and land after it.
 TEST_F(Runtime, NoEventOfThePreviousAgentLandsAfterASwitch) {
     for (int round = 0; round < 60; ++round) {
-        auto runtime = make_for(AgentId::claude_code);
+        ServiceConfig config;
+        config.follow_all_agents = false;
+        auto runtime = make(config);
         std::atomic<bool> stop{false};
         std::atomic<int> started{0};
         std::vector<std::thread> burst;

@@ -166,6 +166,7 @@ protected:
     void start(AgentId active) {
         ServiceConfig config;
         config.active_agent = active;
+        config.follow_all_agents = false;
         runtime = std::make_shared<AppRuntime>(home.path() / ".glimmerly-light" / "config.json", config);
         auto watch = GetParam() == Mode::notified ? platform::open_folder_watch() : nullptr;
         if (GetParam() == Mode::notified) {
@@ -284,7 +285,9 @@ TEST_P(CodexWatcher, SurvivesFoldersThatAppearVanishAndHoldOddEntries) {
     EXPECT_EQ(pass(), Messages{});
     auto next = sessions / "2025/03/01/rollout-next.jsonl";
     append(next, event_line("turn_aborted") + "\n");
-    EXPECT_EQ(pass(), Messages{"Codex 回合已停止"});
+    // The first session still counts as working: its log went with the
+    // folder, and it times out as any quiet session does.
+    EXPECT_EQ(pass(), Messages{"Codex 正在思考"});
 
     // A huge line, a FIFO with a log's name, a deleted log: no harm, nothing skipped.
     append(next, R"({"type":"event_msg","pad":")" + std::string(10 << 20, 'x') + R"(","payload":{"type":"error"}})" +

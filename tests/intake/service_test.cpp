@@ -184,7 +184,7 @@ TEST_F(Service, HookRoutesFollowTheActiveAgent) {
     EXPECT_EQ(result["state"]["message"], "Claude Code 已完成最新回复");
     EXPECT_EQ(app->count(), 1u);
 
-    ASSERT_EQ(post("/config", R"({"activeAgent":"codex"})").status, 200);
+    ASSERT_EQ(post("/config", R"({"activeAgent":"codex","followAllAgents":false})").status, 200);
     const std::size_t events = app->count();
     const json before = state();
     struct Unchanged {
@@ -294,7 +294,8 @@ TEST_F(Service, NewerAgentsDriveTheLightWhenActive) {
          "Qwen Code 已完成最新回复"},
     };
     for (const auto& step : steps) {
-        ASSERT_EQ(post("/config", std::string(R"({"activeAgent":")") + step.agent + "\"}").status, 200);
+        ASSERT_EQ(post("/config", std::string(R"({"followAllAgents":false,"activeAgent":")") + step.agent + "\"}").status,
+                  200);
         // Another agent's event leaves it alone.
         auto other = json::parse(post("/hooks/claude-code", R"({"hook_event_name":"UserPromptSubmit"})").body);
         EXPECT_EQ(other["changed"], false);

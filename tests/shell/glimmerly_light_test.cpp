@@ -139,5 +139,54 @@ TEST_F(GlimmerlyLight, AgentEventsTravelThroughTheForwarder) {
     EXPECT_EQ(broken.err, "glimmerly-hook failed: HTTP 400\n");
 }
 
+// Two Claude Code sessions and a Codex one, as a user runs them side by side.
+TEST_F(GlimmerlyLight, TheLightFollowsEverySessionOfEveryAgent) {
+    auto app = launch_and_wait();
+    auto claude = [&](const std::string& event, const std::string& session, const std::string& folder) {
+        const json payload{{"hook_event_name", event}, {"session_id", session}, {"cwd", folder}};
+        auto result = hook({"claude-code"}, payload.dump(), "/hooks/claude-code");
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+    };
+    claude("PermissionRequest", "A", "/home/me/web-app");
+    claude("PreToolUse", "B", "/home/me/api");
+    EXPECT_EQ(state()["state"], "waiting");
+    EXPECT_EQ(state()["message"], "Claude Code 正在等待 · web-app");
+
+    auto codex = hook({"codex"}, R"({"hook_event_name":"UserPromptSubmit","session_id":"x","cwd":"/home/me/cli"})",
+                      "/hooks/codex");
+    EXPECT_EQ(codex.exit_code, 0) << codex.err;
+    claude("PostToolUse", "A", "/home/me/web-app");
+    claude("Stop", "A", "/home/me/web-app");
+    json status = state();
+    EXPECT_EQ(status["state"], "working");  // never "done" while B and Codex work
+    ASSERT_EQ(status["sessions"].size(), 3u);
+    EXPECT_EQ(status["sessions"][2]["sessionId"], "A");
+    EXPECT_EQ(status["sessions"][2]["state"], "completed");
+    EXPECT_EQ(status["sessions"][2]["project"], "web-app");
+    EXPECT_EQ(status["sessions"][0]["drivesLight"], true);
+
+    claude("SessionEnd", "B", "/home/me/api");
+    hook({"codex"}, R"({"hook_event_name":"Stop","session_id":"x"})", "/hooks/codex");
+    EXPECT_EQ(state()["state"], "completed");
+
+    // The finished ones go when the user has seen them.
+    auto refused = test::http_post(port, "/sessions/dismiss", R"({"agent":"claude-code"})");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(json::parse(refused.body)["error"], "invalid_session");
+    auto dismissed = test::http_post(port, "/sessions/dismiss", R"({"agent":"claude-code","sessionId":"A"})");
+    ASSERT_EQ(dismissed.status, 200) << dismissed.body;
+    EXPECT_EQ(json::parse(dismissed.body)["sessions"].size(), 1u);
+    ASSERT_EQ(test::http_post(port, "/sessions/dismiss", R"({"finished":true})").status, 200);
+    status = state();
+    EXPECT_EQ(status["sessions"], json::array());
+    EXPECT_EQ(status["state"], "idle");
+
+    // Following the chosen agent alone: another agent's question no longer counts.
+    ASSERT_EQ(test::http_post(port, "/config", R"({"followAllAgents":false})").status, 200);
+    hook({"codex"}, R"({"hook_event_name":"PermissionRequest","session_id":"x"})", "/hooks/codex");
+    EXPECT_EQ(state()["state"], "idle");
+    EXPECT_EQ(state()["config"]["followAllAgents"], false);
+}
+
 }  // namespace
 }  // namespace glimmerly

@@ -1,0 +1,150 @@
+#include "sessions.h"
+
+#include <algorithm>
+
+#include "state_rules.h"
+
+namespace glimmerly {
+
+std::size_t urgency_rank(AgentState state) {
+    const auto* it = std::find(kUrgencyOrder.begin(), kUrgencyOrder.end(), state);
+    return static_cast<std::size_t>(it - kUrgencyOrder.begin());
+}
+
+bool more_urgent(const Session& a, const Session& b) {
+    const auto rank_a = urgency_rank(a.state);
+    const auto rank_b = urgency_rank(b.state);
+    if (rank_a != rank_b) {
+        return rank_a < rank_b;
+    }
+    return a.sequence > b.sequence;
+}
+
+Session* SessionTable::find(const SessionKey& key) {
+    auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const Session& s) { return s.key == key; });
+    return it == sessions_.end() ? nullptr : &*it;
+}
+
+namespace {
+
+// Which session gives way when the table is full: idle and finished ones
+// first, then working, waiting last; the oldest within each.
+int eviction_group(AgentState state) {
+    if (state == AgentState::waiting) {
+        return 2;
+    }
+    return state == AgentState::working ? 1 : 0;
+}
+
+}  // namespace
+
+void SessionTable::make_room() {
+    if (sessions_.size() < kMaxSessions) {
+        return;
+    }
+    auto victim = std::min_element(sessions_.begin(), sessions_.end(), [](const Session& a, const Session& b) {
+        const int group_a = eviction_group(a.state);
+        const int group_b = eviction_group(b.state);
+        return group_a != group_b ? group_a < group_b : a.sequence < b.sequence;
+    });
+    sessions_.erase(victim);
+}
+
+bool SessionTable::apply(const SessionKey& key, const std::optional<std::string>& project, const StateUpdate& update,
+                         MonotonicTime now, std::string_view now_text) {
+    Session* session = find(key);
+    if (update.kind == UpdateKind::ended) {
+        if (session == nullptr || is_finished(session->state)) {
+            return false;
+        }
+        std::erase_if(sessions_, [&](const Session& s) { return s.key == key; });
+        return true;
+    }
+    if (session == nullptr) {
+        make_room();
+        Session fresh;
+        fresh.key = key;
+        sessions_.push_back(std::move(fresh));
+        session = &sessions_.back();
+    } else if (!update_applies(key.agent, session->state, update)) {
+        // Late activity of a finished Codex turn: still a sign of life.
+        session->last_event = now;
+        return false;
+    }
+    session->state = update.state;
+    session->message = update.message;
+    if (project) {
+        session->project = project;
+    }
+    session->updated_at = std::string(now_text);
+    session->last_event = now;
+    session->sequence = ++next_sequence_;
+    return true;
+}
+
+void SessionTable::touch(const SessionKey& key, MonotonicTime now) {
+    if (Session* session = find(key)) {
+        session->last_event = now;
+    }
+}
+
+bool SessionTable::expire(MonotonicTime now) {
+    bool changed = false;
+    for (auto& session : sessions_) {
+        const auto quiet = now - session.last_event;
+        const bool timed_out = (session.state == AgentState::working && quiet >= kWorkingTimeout) ||
+                               (session.state == AgentState::waiting && quiet >= kWaitingTimeout);
+        if (timed_out) {
+            session.state = AgentState::idle;
+            session.message = idle_message(session.key.agent);
+            changed = true;
+        }
+    }
+    changed |= std::erase_if(sessions_, [&](const Session& session) {
+                   return (is_finished(session.state) || session.state == AgentState::idle ||
+                           session.state == AgentState::offline) &&
+                          now - session.last_event >= kFinishedTimeout;
+               }) > 0;
+    return changed;
+}
+
+SessionTable::Dismissed SessionTable::dismiss(const SessionKey& key) {
+    Session* session = find(key);
+    if (session == nullptr) {
+        return Dismissed::not_found;
+    }
+    if (session->state == AgentState::working || session->state == AgentState::waiting) {
+        return Dismissed::still_active;
+    }
+    std::erase_if(sessions_, [&](const Session& s) { return s.key == key; });
+    return Dismissed::removed;
+}
+
+bool SessionTable::clear_finished() {
+    return std::erase_if(sessions_, [](const Session& s) { return is_finished(s.state); }) > 0;
+}
+
+std::vector<Session> SessionTable::ordered() const {
+    std::vector<Session> out = sessions_;
+    std::sort(out.begin(), out.end(), more_urgent);
+    return out;
+}
+
+const Session* SessionTable::most_urgent() const {
+    auto it = std::min_element(sessions_.begin(), sessions_.end(), more_urgent);
+    return it == sessions_.end() ? nullptr : &*it;
+}
+
+std::size_t SessionTable::live_count() const {
+    return static_cast<std::size_t>(
+        std::count_if(sessions_.begin(), sessions_.end(), [](const Session& s) { return s.state != AgentState::idle; }));
+}
+
+std::string session_light_message(const Session& session, std::size_t live_sessions) {
+    if (live_sessions <= 1 || !session.project || session.project->empty()) {
+        return session.message;
+    }
+    return session.message + " · " + *session.project;
+}
+
+}  // namespace glimmerly

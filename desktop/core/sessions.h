@@ -1,0 +1,124 @@
+#pragma once
+
+// The agent sessions the light follows. Each (agent, session id) keeps its
+// own state under its agent's rules; the light shows the most urgent one.
+// Pure: the caller passes the time in, so expiry is tested on a fake clock.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent.h"
+
+namespace glimmerly {
+
+using MonotonicTime = std::chrono::steady_clock::time_point;
+
+struct SessionKey {
+    AgentId agent = AgentId::claude_code;
+    // Empty for the agent's single unnamed session (payloads that name none).
+    std::string id;
+
+    auto operator<=>(const SessionKey&) const = default;
+};
+
+// What an event tells of the session it belongs to.
+struct SessionRef {
+    std::string id;
+    std::optional<std::string> project;
+
+    bool operator==(const SessionRef&) const = default;
+};
+
+struct Session {
+    SessionKey key;
+    AgentState state = AgentState::idle;
+    std::string message;
+    std::optional<std::string> project;
+    std::string updated_at;  // wall-clock text of the session's last change
+    MonotonicTime last_event{};
+    std::uint64_t sequence = 0;  // arrival order of the last event
+
+    bool operator==(const Session&) const = default;
+};
+
+// Most urgent first: what the user must act on (waiting, error) is never
+// hidden, and working outranks completed so that green means "all done".
+inline constexpr std::array kUrgencyOrder{AgentState::waiting,   AgentState::error, AgentState::working,
+                                          AgentState::completed, AgentState::idle,  AgentState::offline};
+
+// The position in `kUrgencyOrder`: lower is more urgent.
+std::size_t urgency_rank(AgentState state);
+
+constexpr bool is_finished(AgentState state) {
+    return state == AgentState::completed || state == AgentState::error;
+}
+
+// A crashed agent never holds the light: working falls back to idle after
+// 30 min without an event, waiting after 4 h; finished and idle sessions go
+// after 12 h.
+inline constexpr std::chrono::minutes kWorkingTimeout{30};
+inline constexpr std::chrono::hours kWaitingTimeout{4};
+inline constexpr std::chrono::hours kFinishedTimeout{12};
+inline constexpr std::size_t kMaxSessions = 64;
+
+class SessionTable {
+public:
+    // Applies an event to its session under the agent's rules: true when the
+    // table changed. An `ended` event removes a working, waiting or idle
+    // session; a finished one stays until the user has seen it.
+    bool apply(const SessionKey& key, const std::optional<std::string>& project, const StateUpdate& update,
+               MonotonicTime now, std::string_view now_text);
+
+    // A sign of life of a session that changes nothing else.
+    void touch(const SessionKey& key, MonotonicTime now);
+
+    // Timeouts, as above: true when a session changed or went.
+    bool expire(MonotonicTime now);
+
+    // Removes a finished or idle session; a working or waiting one stays.
+    enum class Dismissed { removed, not_found, still_active };
+    Dismissed dismiss(const SessionKey& key);
+
+    // Removes every completed and error session: true when any went.
+    bool clear_finished();
+
+    // Keeps only the sessions for which `keep` is true.
+    template <class Keep>
+    bool retain(Keep keep) {
+        return std::erase_if(sessions_, [&](const Session& session) { return !keep(session); }) > 0;
+    }
+
+    void clear() { sessions_.clear(); }
+
+    // Most urgent first; within one state the latest event first.
+    std::vector<Session> ordered() const;
+
+    const Session* most_urgent() const;
+
+    // Sessions that are doing or reporting something (not idle).
+    std::size_t live_count() const;
+
+    std::size_t size() const { return sessions_.size(); }
+
+private:
+    Session* find(const SessionKey& key);
+    void make_room();
+
+    std::vector<Session> sessions_;
+    std::uint64_t next_sequence_ = 0;
+};
+
+// "Claude Code 正在工作" alone; with the project added when more than one
+// session is live, so the user can tell which one it is.
+std::string session_light_message(const Session& session, std::size_t live_sessions);
+
+// Whether the first session of two should be shown before the second.
+bool more_urgent(const Session& a, const Session& b);
+
+}  // namespace glimmerly

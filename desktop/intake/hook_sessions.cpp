@@ -1,0 +1,84 @@
+#include "hook_sessions.h"
+
+#include <initializer_list>
+
+#include "core/utf8.h"
+
+namespace glimmerly {
+
+namespace {
+
+const std::string* text_member(const nlohmann::json& payload, const char* name) {
+    if (!payload.is_object()) {
+        return nullptr;
+    }
+    auto it = payload.find(name);
+    if (it == payload.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+        return nullptr;
+    }
+    return &it->get_ref<const std::string&>();
+}
+
+std::string first_text(const nlohmann::json& payload, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (const std::string* text = text_member(payload, name)) {
+            return std::string(utf8_prefix(*text, kMaxSessionIdBytes));
+        }
+    }
+    return {};
+}
+
+std::string session_id(AgentId agent, const nlohmann::json& payload) {
+    switch (agent) {
+        case AgentId::codex:
+            return first_text(payload, {"session_id", "thread-id"});
+        case AgentId::cursor_ide:
+            return first_text(payload, {"conversation_id"});
+        case AgentId::copilot_cli:
+            return first_text(payload, {"sessionId", "session_id"});
+        case AgentId::claude_code:
+        case AgentId::gemini_cli:
+        case AgentId::opencode:
+        case AgentId::qwen_code:
+            return first_text(payload, {"session_id"});
+    }
+    return {};
+}
+
+// Cursor names its workspace folders; the first is the project.
+const std::string* working_folder(AgentId agent, const nlohmann::json& payload) {
+    if (agent == AgentId::cursor_ide && payload.is_object()) {
+        auto roots = payload.find("workspace_roots");
+        if (roots != payload.end() && roots->is_array() && !roots->empty() && roots->front().is_string()) {
+            return &roots->front().get_ref<const std::string&>();
+        }
+    }
+    return text_member(payload, "cwd");
+}
+
+}  // namespace
+
+std::optional<std::string> project_name(std::string_view folder) {
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) {
+        folder.remove_suffix(1);
+    }
+    const auto cut = folder.find_last_of("/\\");
+    if (cut != std::string_view::npos) {
+        folder.remove_prefix(cut + 1);
+    }
+    // "C:" alone is a drive, not a project.
+    if (folder.empty() || (folder.size() == 2 && folder[1] == ':')) {
+        return std::nullopt;
+    }
+    return std::string(utf8_prefix(folder, kMaxProjectBytes));
+}
+
+SessionRef hook_session(AgentId agent, const nlohmann::json& payload) {
+    SessionRef session{.id = session_id(agent, payload), .project = std::nullopt};
+    if (const std::string* folder = working_folder(agent, payload)) {
+        session.project = project_name(*folder);
+    }
+    return session;
+}
+
+}  // namespace glimmerly

@@ -1,0 +1,29 @@
+#pragma once
+
+// Which session a hook payload belongs to: the id each agent sends, and the
+// project it works in (the last folder of its working folder). Pure.
+
+#include <cstddef>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/agent.h"
+#include "core/sessions.h"
+
+namespace glimmerly {
+
+// Ids and project names are the agents' text: kept short, cut on a character.
+inline constexpr std::size_t kMaxSessionIdBytes = 128;
+inline constexpr std::size_t kMaxProjectBytes = 80;
+
+// An id from "session_id" (Claude Code, Codex hooks, Gemini CLI, Qwen Code,
+// OpenCode's plugin), "thread-id" (Codex notify), "conversation_id" (Cursor),
+// "sessionId" or "session_id" (Copilot CLI); none gives the agent's unnamed
+// session. Claude Code names the parent's session in its subagents' events.
+SessionRef hook_session(AgentId agent, const nlohmann::json& payload);
+
+// "/home/me/src/web-app/" and "C:\\src\\web-app" give "web-app".
+std::optional<std::string> project_name(std::string_view folder);
+
+}  // namespace glimmerly

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/app_runtime.h"
+#include "core/sessions.h"
+#include "core/settings_file.h"
+#include "support/temp_dir.h"
+
+namespace glimmerly {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+using test::write_text;
+
+constexpr auto W = AgentState::working;
+constexpr auto Wt = AgentState::waiting;
+constexpr auto C = AgentState::completed;
+constexpr auto E = AgentState::error;
+constexpr auto I = AgentState::idle;
+
+TEST(Urgency, WaitingThenErrorThenWorkingThenCompletedThenIdle) {
+    // Each row: the more urgent state first.
+    const std::pair<AgentState, AgentState> rows[] = {
+        {Wt, E}, {Wt, W}, {Wt, C}, {E, W}, {E, C}, {W, C}, {C, I}, {I, AgentState::offline},
+    };
+    for (const auto& [urgent, other] : rows) {
+        EXPECT_LT(urgency_rank(urgent), urgency_rank(other))
+            << agent_state_text(urgent) << " before " << agent_state_text(other);
+    }
+    for (AgentState state : kAllStates) {
+        EXPECT_LT(urgency_rank(state), kUrgencyOrder.size()) << agent_state_text(state) << " has no rank";
+    }
+}
+
+// The store on a clock the test moves.
+class Sessions : public ::testing::Test {
+public:
+    TempDir home;
+    MonotonicTime now{};
+    std::unique_ptr<AppRuntime> runtime;
+
+    void SetUp() override { start(ServiceConfig{}); }
+
+    void start(ServiceConfig config) {
+        runtime = std::make_unique<AppRuntime>(settings_path(home.path()), std::move(config), [this] { return now; });
+    }
+
+    // One hook event of a session, with the message the agent would send.
+    AgentUpdateResult event(AgentId agent, const std::string& id, AgentState state, UpdateKind kind,
+                            std::optional<std::string> project = std::nullopt) {
+        return runtime->update_state_for_agent(agent, {default_message(agent, state), state, kind},
+                                               SessionRef{id, std::move(project)});
+    }
+    AgentUpdateResult prompt(AgentId agent, const std::string& id, std::optional<std::string> project = {}) {
+        return event(agent, id, W, UpdateKind::prompt, std::move(project));
+    }
+    AgentUpdateResult tool(AgentId agent, const std::string& id) { return event(agent, id, W, UpdateKind::tool_activity); }
+    AgentUpdateResult ask(AgentId agent, const std::string& id) { return event(agent, id, Wt, UpdateKind::attention); }
+    AgentUpdateResult stop(AgentId agent, const std::string& id) { return event(agent, id, C, UpdateKind::stop); }
+    AgentUpdateResult fail(AgentId agent, const std::string& id) { return event(agent, id, E, UpdateKind::stop); }
+    AgentUpdateResult end(AgentId agent, const std::string& id) { return event(agent, id, I, UpdateKind::ended); }
+
+    AgentState light() const { return runtime->snapshot().state; }
+};
+
+constexpr auto Claude = AgentId::claude_code;
+constexpr auto Codex = AgentId::codex;
+
+// The sequences that showed a wrong light while the last event won.
+TEST_F(Sessions, EventSequencesAcrossSessionsShowTheMostUrgent) {
+    struct Step {
+        std::function<void(Sessions&)> act;
+        AgentState light;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"a question is not hidden by another session's tool use",
+         {{[](Sessions& s) { s.prompt(Claude, "A"); }, W},
+          {[](Sessions& s) { s.ask(Claude, "A"); }, Wt},
+          {[](Sessions& s) { s.prompt(Claude, "B"); }, Wt},
+          {[](Sessions& s) { s.tool(Claude, "B"); }, Wt}}},
+        {"one reply is not 'done' while another session works",
+         {{[](Sessions& s) { s.prompt(Claude, "A"); }, W},
+          {[](Sessions& s) { s.prompt(Claude, "B"); }, W},
+          {[](Sessions& s) { s.stop(Claude, "A"); }, W},
+          {[](Sessions& s) { s.end(Claude, "A"); }, W},
+          {[](Sessions& s) { s.stop(Claude, "B"); }, C}}},
+        {"an ended session gives the light back to the others",
+         {{[](Sessions& s) { s.ask(Claude, "A"); }, Wt},
+          {[](Sessions& s) { s.prompt(Codex, "x"); }, Wt},
+          {[](Sessions& s) { s.end(Claude, "A"); }, W},
+          {[](Sessions& s) { s.end(Codex, "x"); }, I}}},
+        {"an error stays in view over work elsewhere",
+         {{[](Sessions& s) { s.fail(Claude, "A"); }, E},
+          {[](Sessions& s) { s.prompt(Codex, "x"); }, E},
+          {[](Sessions& s) { s.end(Claude, "A"); }, E},
+          {[](Sessions& s) { s.prompt(Claude, "A"); }, W}}},
+        {"Codex's late tool activity stays out of its finished turn, not out of other sessions",
+         {{[](Sessions& s) { s.prompt(Codex, "x"); }, W},
+          {[](Sessions& s) { s.prompt(Codex, "y"); }, W},
+          {[](Sessions& s) { s.stop(Codex, "x"); }, W},
+          {[](Sessions& s) { s.stop(Codex, "y"); }, C},
+          {[](Sessions& s) { s.tool(Codex, "x"); }, C},
+          {[](Sessions& s) { s.tool(Codex, "z"); }, W}}},
+        {"a manual state holds until the next agent event",
+         {{[](Sessions& s) { s.prompt(Claude, "A"); }, W},
+          {[](Sessions& s) { s.runtime->update_state({"test", E, UpdateKind::prompt}); }, E},
+          {[](Sessions& s) { s.tool(Claude, "A"); }, W}}},
+    };
+    for (const auto& c : cases) {
+        start(ServiceConfig{});
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            c.steps[i].act(*this);
+            EXPECT_EQ(light(), c.steps[i].light) << c.name << ", step " << i + 1;
+        }
+    }
+}
+
+TEST_F(Sessions, SessionSetsGiveTheLightStateAndMessage) {
+    struct Case {
+        const char* name;
+        std::function<void(Sessions&)> setup;
+        AgentState light;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"none", [](Sessions&) {}, I, "Claude Code 空闲"},
+        {"one session: the agent's own text, no project",
+         [](Sessions& s) { s.prompt(Claude, "A", "web-app"); }, W, "Claude Code 正在工作"},
+        {"two sessions: the project tells them apart",
+         [](Sessions& s) {
+             s.prompt(Claude, "A", "web-app");
+             s.ask(Codex, "x");
+             s.prompt(Codex, "x", "api");
+             s.ask(Codex, "x");
+         },
+         Wt, "Codex 正在等待 · api"},
+        {"two sessions, the urgent one without a project",
+         [](Sessions& s) {
+             s.prompt(Claude, "A", "web-app");
+             s.fail(AgentId::cursor_ide, "c");
+         },
+         E, "Cursor IDE 报告错误"},
+        {"the latest of two equally urgent sessions",
+         [](Sessions& s) {
+             s.stop(Claude, "A");
+             s.stop(AgentId::gemini_cli, "g");
+         },
+         C, "Gemini CLI 已完成最新回复"},
+    };
+    for (const auto& c : cases) {
+        start(ServiceConfig{});
+        c.setup(*this);
+        const AppStatus status = runtime->snapshot();
+        EXPECT_EQ(status.state, c.light) << c.name;
+        EXPECT_EQ(status.message, c.message) << c.name;
+        if (!status.sessions.empty()) {
+            EXPECT_TRUE(status.sessions.front().drives_light) << c.name;
+            EXPECT_EQ(status.sessions.front().state, c.light) << c.name;
+        }
+    }
+}
+
+TEST_F(Sessions, TheyExpireSoThatACrashedAgentCannotHoldTheLight) {
+    struct Case {
+        const char* name;
+        AgentState state;
+        std::chrono::minutes quiet;
+        std::optional<AgentState> after;  // nothing: the session is gone
+    };
+    const Case cases[] = {
+        {"working, 29 min", W, 29min, W},
+        {"working, 30 min", W, 30min, I},
+        {"waiting, 3 h 59", Wt, 239min, Wt},
+        {"waiting, 4 h", Wt, 240min, I},
+        {"completed, 11 h 59", C, 719min, C},
+        {"completed, 12 h", C, 720min, std::nullopt},
+        {"error, 12 h", E, 720min, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        start(ServiceConfig{});
+        event(Claude, "A", c.state, c.state == Wt ? UpdateKind::attention : UpdateKind::stop);
+        now += c.quiet;
+        const bool changed = runtime->expire_sessions().has_value();
+        const AppStatus status = runtime->snapshot();
+        EXPECT_EQ(changed, c.after != c.state) << c.name;
+        if (c.after) {
+            ASSERT_EQ(status.sessions.size(), 1u) << c.name;
+            EXPECT_EQ(status.sessions[0].state, *c.after) << c.name;
+            EXPECT_EQ(status.state, *c.after) << c.name;
+        } else {
+            EXPECT_TRUE(status.sessions.empty()) << c.name;
+            EXPECT_EQ(status.state, I) << c.name;
+        }
+    }
+    // An idle session goes 12 h after its last event.
+    start(ServiceConfig{});
+    prompt(Claude, "A");
+    now += 30min;
+    runtime->expire_sessions();
+    now += 11h + 30min;
+    ASSERT_TRUE(runtime->expire_sessions());
+    EXPECT_TRUE(runtime->snapshot().sessions.empty());
+}
+
+TEST_F(Sessions, LogGrowthKeepsAWorkingSessionAlive) {
+    prompt(Codex, "x");
+    now += 25min;
+    runtime->note_session_activity(SessionKey{Codex, "x"});
+    now += 25min;
+    EXPECT_FALSE(runtime->expire_sessions());
+    EXPECT_EQ(light(), W);
+}
+
+TEST_F(Sessions, FinishedSessionsGoWhenDismissedOrCleared) {
+    stop(Claude, "A");
+    fail(Codex, "x");
+    ask(Claude, "B");
+
+    auto refused = runtime->dismiss_session(SessionKey{Claude, "B"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "session_not_finished");
+
+    auto unknown = runtime->dismiss_session(SessionKey{Claude, "nobody"});
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(unknown->changed);
+
+    auto dismissed = runtime->dismiss_session(SessionKey{Codex, "x"});
+    ASSERT_TRUE(dismissed);
+    EXPECT_TRUE(dismissed->changed);
+    EXPECT_EQ(dismissed->status.sessions.size(), 2u);
+
+    auto cleared = runtime->clear_finished_sessions();
+    EXPECT_TRUE(cleared.changed);
+    ASSERT_EQ(cleared.status.sessions.size(), 1u);
+    EXPECT_EQ(cleared.status.sessions[0].session_id, "B");
+    EXPECT_FALSE(runtime->clear_finished_sessions().changed);
+}
+
+TEST_F(Sessions, AFullTableDropsTheOldestIdleOrFinishedSession) {
+    ask(Claude, "waits");
+    stop(Claude, "old-done");
+    for (std::size_t i = 2; i < kMaxSessions; ++i) {
+        now += 1s;
+        prompt(Claude, "s" + std::to_string(i));
+    }
+    stop(Claude, "s2");
+    ASSERT_EQ(runtime->snapshot().sessions.size(), kMaxSessions);
+
+    prompt(Claude, "new");
+    auto sessions = runtime->snapshot().sessions;
+    ASSERT_EQ(sessions.size(), kMaxSessions);
+    auto has = [&](const std::string& id) {
+        return std::any_of(sessions.begin(), sessions.end(), [&](const SessionStatus& s) { return s.session_id == id; });
+    };
+    EXPECT_FALSE(has("old-done"));
+    EXPECT_TRUE(has("s2"));
+    EXPECT_TRUE(has("waits"));
+    EXPECT_TRUE(has("new"));
+    EXPECT_EQ(light(), Wt);
+}
+
+TEST_F(Sessions, OnlyTheActiveAgentCountsUnlessAllAreFollowed) {
+    ServiceConfig config;
+    config.follow_all_agents = false;
+    config.active_agent = Claude;
+    start(config);
+    EXPECT_FALSE(ask(Codex, "x").changed);
+    EXPECT_TRUE(prompt(Claude, "A").changed);
+    EXPECT_EQ(light(), W);
+
+    ASSERT_TRUE(runtime->set_follow_all_agents(true));
+    EXPECT_TRUE(ask(Codex, "x").changed);
+    EXPECT_EQ(light(), Wt);
+    EXPECT_TRUE(load_settings(settings_path(home.path())).follow_all_agents);
+
+    // Off again: the other agents' sessions go with it.
+    auto status = runtime->set_follow_all_agents(false);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->state, W);
+    ASSERT_EQ(status->sessions.size(), 1u);
+    EXPECT_EQ(status->sessions[0].agent, Claude);
+    EXPECT_FALSE(load_settings(settings_path(home.path())).follow_all_agents);
+}
+
+TEST(SessionSettings, NewFilesFollowEveryAgentOlderFilesDoNot) {
+    TempDir home;
+    const auto path = settings_path(home.path());
+    EXPECT_TRUE(load_settings(path).follow_all_agents);  // no file yet
+
+    ServiceConfig written;
+    written.follow_all_agents = false;
+    ASSERT_TRUE(write_config(path, written));
+    EXPECT_FALSE(load_settings(path).follow_all_agents);
+
+    // A file from before the setting existed.
+    auto file = nlohmann::json::parse(test::read_text(path));
+    ASSERT_EQ(file.erase("followAllAgents"), 1u);
+    write_text(path, file.dump(2));
+    written.follow_all_agents = true;
+    ServiceConfig loaded = load_settings(path);
+    EXPECT_FALSE(loaded.follow_all_agents);
+    loaded.follow_all_agents = true;
+    EXPECT_EQ(loaded, written);
+}
+
+}  // namespace
+}  // namespace glimmerly
