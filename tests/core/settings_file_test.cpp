@@ -59,7 +59,8 @@ TEST_F(SettingsFile, WrittenTextIsIndentedWithOneFinalLineFeed) {
     "allowList": [],
     "activeDeviceId": null,
     "devices": {}
-  }
+  },
+  "followAllAgents": true
 }
 )");
     EXPECT_EQ(load_settings(path), config);
