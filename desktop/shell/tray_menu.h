@@ -48,9 +48,10 @@ enum class TrayPointer { press, double_click, select };
 enum class TrayClickAction { none, toggle, show };
 
 // One icon's clicks, followed so that a double click ends with the window
-// shown. Explorer reports a double click as press, release and select, then
-// a double-click message and a release; Wine, and GTK's XEmbed icon, follow
-// that last release with a second select. A select after the double click
+// shown. The first click of a double click comes as press and select, the
+// second as a double-click message; Wine's notification area, and GTK's
+// XEmbed icon, follow it with a second select, which Microsoft's documents
+// neither promise nor rule out for Explorer. A select after the double click
 // and before the next press belongs to the double click, not to a new click.
 struct TrayClicks {
     bool in_double_click = false;

@@ -103,13 +103,16 @@ TEST(TrayMenu, ADoubleClickEndsWithTheWindowShown) {
     const std::vector<Case> cases{
         {"one click", {press, select}, false, true},
         {"one click", {press, select}, true, false},
-        {"Explorer's double click", {press, select, double_click}, false, true},
-        {"Explorer's double click", {press, select, double_click}, true, true},
+        {"a double click without a second select", {press, select, double_click}, false, true},
+        {"a double click without a second select", {press, select, double_click}, true, true},
         {"Wine's double click", {press, select, double_click, select}, false, true},
         {"Wine's double click", {press, select, double_click, select}, true, true},
         {"GTK's double click", {press, select, press, double_click, select}, false, true},
         {"double click, then one click", {press, select, double_click, select, press, select}, false, false},
-        {"Explorer's double click, then one click", {press, select, double_click, press, select}, false, false},
+        {"a double click without a second select, then one click",
+         {press, select, double_click, press, select},
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.shell << " on a " << (c.shown_before ? "shown" : "hidden") << " window");

@@ -212,7 +212,9 @@ public:
         if (hwnd == nullptr || ::IsWindowVisible(hwnd) == FALSE) {
             return {};
         }
-        return {.visible = true, .minimised = ::IsIconic(hwnd) != FALSE, .on_current_desktop = on_current_desktop(hwnd)};
+        return {.visible = true,
+                .minimised = ::IsIconic(hwnd) != FALSE,
+                .on_current_desktop = on_current_desktop(hwnd)};
     }
 
     void set_close_hides(bool hides) override { close_hides_ = hides; }

@@ -64,7 +64,8 @@ public:
             GdkScreen* screen = gdk_window_get_screen(x11);
             if (gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_DESKTOP"))) {
                 const guint32 desktop = gdk_x11_window_get_desktop(x11);
-                state.on_current_desktop = desktop == kAllDesktops || desktop == gdk_x11_screen_get_current_desktop(screen);
+                state.on_current_desktop =
+                    desktop == kAllDesktops || desktop == gdk_x11_screen_get_current_desktop(screen);
             }
         }
         return state;

@@ -311,7 +311,8 @@ void RemoteWindowModule::ended() {
     }
 }
 
-std::optional<json> RemoteWindowModule::wait_for(const std::string& event, std::chrono::steady_clock::duration timeout) {
+std::optional<json> RemoteWindowModule::wait_for(const std::string& event,
+                                                 std::chrono::steady_clock::duration timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         while (auto message = socket_.next()) {
