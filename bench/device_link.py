@@ -8,7 +8,12 @@
             /proc/<pid>/stat utime+stime: once connected to an idle virtual
             light, once with no device and no candidate port.
 
-Usage: bench/device_link.py [latency|idle|all] [--bin build/bin] [--events 100] [--window 30]
+With --baseline <bin folder> (another build, e.g. of an earlier commit in its
+own worktree) each figure is measured for both builds in the same run and
+shown side by side.
+
+Usage: bench/device_link.py [latency|idle|all] [--bin build/bin] [--baseline other/build/bin]
+                            [--events 100] [--window 30]
 """
 
 import argparse
@@ -115,10 +120,9 @@ def latency(bin_dir, events):
                 if arrived is None:
                     sys.exit(f"event {i}: STATE {state} never arrived")
                 samples.append((arrived - started) * 1000)
-                # Land at a random point of the bridge's 500 ms pass.
+                # Land at a random point of the bridge's 500 ms timed pass.
                 time.sleep(pace.uniform(0, 0.5))
-            print(f"hook event to state line, {events} events: p50 {percentile(samples, 50):.0f} ms, "
-                  f"p99 {percentile(samples, 99):.0f} ms, max {max(samples):.0f} ms (target p99 <= 550 ms)")
+            return percentile(samples, 50), percentile(samples, 99), max(samples)
         finally:
             program.terminate()
             program.wait()
@@ -137,9 +141,7 @@ def idle_cpu(bin_dir, window, connected):
             before, started = cpu_seconds(program.pid), time.monotonic()
             time.sleep(window)
             used, elapsed = cpu_seconds(program.pid) - before, time.monotonic() - started
-            label = "connected to an idle light" if connected else "no device, no candidate port"
-            print(f"idle CPU of glimmerly-light, {label}: {used * 1000:.0f} ms in {elapsed:.0f} s = "
-                  f"{100 * used / elapsed:.3f} % of one core (target <= 0.2 %)")
+            return used, elapsed
         finally:
             program.terminate()
             program.wait()
@@ -147,18 +149,37 @@ def idle_cpu(bin_dir, window, connected):
                 light.stop()
 
 
+def report_latency(builds, events):
+    for name, bin_dir in builds:
+        p50, p99, worst = latency(bin_dir, events)
+        print(f"{name}: hook event to state line, {events} events: p50 {p50:.1f} ms, p99 {p99:.1f} ms, "
+              f"max {worst:.1f} ms (target p99 <= 15 ms)", flush=True)
+
+
+def report_idle(builds, window):
+    for connected in (True, False):
+        label = "connected to an idle light" if connected else "no device, no candidate port"
+        for name, bin_dir in builds:
+            used, elapsed = idle_cpu(bin_dir, window, connected)
+            print(f"{name}: idle CPU of glimmerly-light, {label}: {used * 1000:.0f} ms in {elapsed:.0f} s = "
+                  f"{100 * used / elapsed:.3f} % of one core (target <= 0.2 %)", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", nargs="?", default="all", choices=["latency", "idle", "all"])
     parser.add_argument("--bin", default=os.path.join(os.path.dirname(__file__), "..", "build", "bin"))
+    parser.add_argument("--baseline", help="bin folder of another build, measured beside --bin")
     parser.add_argument("--events", type=int, default=100)
     parser.add_argument("--window", type=float, default=30)
     args = parser.parse_args()
+    builds = [("this build", args.bin)]
+    if args.baseline:
+        builds.insert(0, ("baseline", args.baseline))
     if args.what in ("latency", "all"):
-        latency(args.bin, args.events)
+        report_latency(builds, args.events)
     if args.what in ("idle", "all"):
-        idle_cpu(args.bin, args.window, connected=True)
-        idle_cpu(args.bin, args.window, connected=False)
+        report_idle(builds, args.window)
 
 
 if __name__ == "__main__":
