@@ -185,7 +185,7 @@ TEST_F(BridgeTest, ABurstOfChangesGoesOutAtOnceAndEndsOnTheLastState) {
         }
     }
     runtime_->update_state({"asks", AgentState::waiting, UpdateKind::attention});
-    ASSERT_TRUE(light.wait_for_line("STATE waiting", kWait, mark));
+    ASSERT_TRUE(light.wait_for_line("STATE waiting", kWait, mark)) << testing::PrintToString(light.lines());
     // Time for a stale line to follow, were one coming.
     std::this_thread::sleep_for(300ms);
     auto lines = light.lines();
@@ -214,7 +214,8 @@ TEST_F(BridgeTest, StateChangesDuringABatchFollowTheWholeBatch) {
     std::this_thread::sleep_for(30ms);
     runtime_->update_state({"failed", AgentState::error, UpdateKind::stop});
 
-    ASSERT_TRUE(light.wait_for_line("STATE error", kWait, mark + batch.size()));
+    ASSERT_TRUE(light.wait_for_line("STATE error", kWait, mark + batch.size()))
+        << testing::PrintToString(light.lines());
     std::this_thread::sleep_for(300ms);
     auto lines = light.lines();
     ASSERT_GE(lines.size(), mark + batch.size() + 1);
