@@ -109,20 +109,26 @@ def latency(bin_dir, events):
                 sys.exit("the bridge did not connect")
             url = f"http://127.0.0.1:{port}/hooks/claude-code"
             env = dict(os.environ, CLAUDE_TRAFFIC_LIGHT_URL=url)
-            samples = []
+            samples, hook_runs, after_hook = [], [], []
             pace = random.Random(3218)
             for i in range(events):
                 event, state = ("Stop", "completed") if i % 2 == 0 else ("UserPromptSubmit", "working")
                 started = time.monotonic()
                 subprocess.run([os.path.join(bin_dir, "glimmerly-hook"), "claude-code"], env=env, check=True,
                                input=('{"hook_event_name":"%s","prompt":"x"}' % event).encode())
+                returned = time.monotonic()
+                hook_runs.append((returned - started) * 1000)
                 arrived = light.wait_for("STATE " + state, 5)
                 if arrived is None:
                     sys.exit(f"event {i}: STATE {state} never arrived")
                 samples.append((arrived - started) * 1000)
+                # The line is often read before the forwarder has ended.
+                after_hook.append(max(0.0, arrived - returned) * 1000)
                 # Land at a random point of the bridge's 500 ms timed pass.
                 time.sleep(pace.uniform(0, 0.5))
-            return percentile(samples, 50), percentile(samples, 99), max(samples)
+            return {"p50": percentile(samples, 50), "p99": percentile(samples, 99), "max": max(samples),
+                    "hook p50": percentile(hook_runs, 50), "hook p99": percentile(hook_runs, 99),
+                    "after p99": percentile(after_hook, 99)}
         finally:
             program.terminate()
             program.wait()
@@ -151,9 +157,11 @@ def idle_cpu(bin_dir, window, connected):
 
 def report_latency(builds, events):
     for name, bin_dir in builds:
-        p50, p99, worst = latency(bin_dir, events)
-        print(f"{name}: hook event to state line, {events} events: p50 {p50:.1f} ms, p99 {p99:.1f} ms, "
-              f"max {worst:.1f} ms (target p99 <= 15 ms)", flush=True)
+        f = latency(bin_dir, events)
+        print(f"{name}: hook event to state line, {events} events: p50 {f['p50']:.1f} ms, p99 {f['p99']:.1f} ms, "
+              f"max {f['max']:.1f} ms (target p99 <= 15 ms); of that, glimmerly-hook's own run: "
+              f"p50 {f['hook p50']:.1f} ms, p99 {f['hook p99']:.1f} ms; state line after the forwarder ended: "
+              f"p99 {f['after p99']:.1f} ms", flush=True)
 
 
 def report_idle(builds, window):
