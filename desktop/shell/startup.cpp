@@ -66,7 +66,8 @@ void start_background_work(const ProgramContext& program, const std::shared_ptr<
     ServiceContext service{program.runtime, app, list_usb_devices_json};
     start_http_server(service, program.service_port, /*announce=*/true);
     start_codex_rollout_watcher(app, program.runtime, program.home);
-    start_serial_bridge(app, program.runtime, {.status_file = bridge_status_path(program.home)});
+    program.background->bridge =
+        start_serial_bridge(app, program.runtime, {.status_file = bridge_status_path(program.home)});
 }
 
 CommandTable program_commands(const ProgramContext& program, const std::shared_ptr<AppHandle>& app) {

@@ -13,12 +13,19 @@
 #include "core/app_runtime.h"
 #include "commands.h"
 #include "core/error.h"
+#include "device/serial_bridge.h"
 #include "main_window.h"
 #include "tray.h"
 
 namespace glimmerly {
 
 class Updater;
+
+// The threads of start_background_work that have an owner here (the bridge
+// so far); each is stopped and joined when its owner goes.
+struct BackgroundWork {
+    std::unique_ptr<SerialBridgeThread> bridge;
+};
 
 struct ProgramContext {
     std::shared_ptr<AppRuntime> runtime;
@@ -27,6 +34,9 @@ struct ProgramContext {
     std::optional<std::filesystem::path> home;
     std::optional<std::filesystem::path> resource_folder;
     std::uint16_t service_port = 0;
+    // Filled by start_background_work; held by pointer so that the context
+    // stays const while living as long as the program.
+    std::shared_ptr<BackgroundWork> background = std::make_shared<BackgroundWork>();
 };
 
 // The port of the local service: 3218, or GLIMMERLY_SERVICE_PORT so that a
