@@ -199,7 +199,11 @@ TEST_F(PageInWebview, TheSessionListFollowsTheService) {
     EXPECT_EQ(rows[1]["driving"], false);
     EXPECT_EQ(rows[1]["dismiss"], true);
 
+    // Past the first-run guide, to look at the list.
+    driver->execute("const skip = [...document.querySelectorAll('button')].find((b) => b.textContent === '跳过');"
+                    "if (skip) skip.click(); return true;");
     driver->execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+    std::this_thread::sleep_for(300ms);
     std::ofstream(artifact_folder() / "shell-sessions.png", std::ios::binary) << driver->screenshot_png();
 
     ASSERT_EQ(driver->execute("document.querySelectorAll('.session-row')[1].querySelector('button').click();"
