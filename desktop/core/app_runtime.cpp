@@ -144,7 +144,9 @@ AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateU
     // An agent's event ends a state set by hand, whatever the session makes of it.
     const bool was_manual = inner_.manual.has_value();
     inner_.manual.reset();
-    if (inner_.sessions.apply(SessionKey{agent, session.id}, session.project, update, now, now_text) || was_manual) {
+    if (inner_.sessions.apply(SessionKey{agent, session.id}, session.project, update, now, now_text,
+                              !session.from_subagent) ||
+        was_manual) {
         inner_.updated_at = now_text;
     }
     return {snapshot_locked(detail), true};

@@ -51,7 +51,7 @@ void SessionTable::make_room() {
 }
 
 bool SessionTable::apply(const SessionKey& key, const std::optional<std::string>& project, const StateUpdate& update,
-                         MonotonicTime now, std::string_view now_text) {
+                         MonotonicTime now, std::string_view now_text, bool may_start) {
     Session* session = find(key);
     if (update.kind == UpdateKind::ended) {
         if (session == nullptr || is_finished(session->state)) {
@@ -61,6 +61,9 @@ bool SessionTable::apply(const SessionKey& key, const std::optional<std::string>
         return true;
     }
     if (session == nullptr) {
+        if (!may_start) {
+            return false;
+        }
         make_room();
         Session fresh;
         fresh.key = key;

@@ -31,6 +31,9 @@ struct SessionKey {
 struct SessionRef {
     std::string id;
     std::optional<std::string> project;
+    // An event from inside a subagent: it belongs to a session the parent
+    // started and never starts one of its own.
+    bool from_subagent = false;
 
     bool operator==(const SessionRef&) const = default;
 };
@@ -73,7 +76,7 @@ public:
     // table changed. An `ended` event removes a working, waiting or idle
     // session; a finished one stays until the user has seen it.
     bool apply(const SessionKey& key, const std::optional<std::string>& project, const StateUpdate& update,
-               MonotonicTime now, std::string_view now_text);
+               MonotonicTime now, std::string_view now_text, bool may_start = true);
 
     // A sign of life of a session that changes nothing else.
     void touch(const SessionKey& key, MonotonicTime now);

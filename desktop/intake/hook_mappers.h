@@ -17,7 +17,7 @@ namespace glimmerly {
 inline constexpr std::string_view kHookPayloadMembers[] = {
     "hook_event_name", "type",          "status",         "notification_type", "session_id", "sessionId",
     "recoverable",     "cursor_version", "conversation_id", "timestamp",        "error",
-    "thread-id",       "cwd",            "workspace_roots",
+    "thread-id",       "cwd",            "workspace_roots", "agent_id",
 };
 
 std::optional<StateUpdate> map_claude_payload(const nlohmann::json& payload);

@@ -74,7 +74,11 @@ std::optional<std::string> project_name(std::string_view folder) {
 }
 
 SessionRef hook_session(AgentId agent, const nlohmann::json& payload) {
-    SessionRef session{.id = session_id(agent, payload), .project = std::nullopt};
+    SessionRef session{.id = session_id(agent, payload), .project = std::nullopt, .from_subagent = false};
+    // Claude Code names the subagent in events from inside one. They carry
+    // the parent's session id; should a version send the subagent's own,
+    // the event must not start a session that no Stop would ever end.
+    session.from_subagent = agent == AgentId::claude_code && text_member(payload, "agent_id") != nullptr;
     if (const std::string* folder = working_folder(agent, payload)) {
         session.project = project_name(*folder);
     }

@@ -20,7 +20,8 @@ inline constexpr std::size_t kMaxProjectBytes = 80;
 // An id from "session_id" (Claude Code, Codex hooks, Gemini CLI, Qwen Code,
 // OpenCode's plugin), "thread-id" (Codex notify), "conversation_id" (Cursor),
 // "sessionId" or "session_id" (Copilot CLI); none gives the agent's unnamed
-// session. Claude Code names the parent's session in its subagents' events.
+// session. Claude Code names the parent's session in its subagents' events;
+// those never start a session of their own.
 SessionRef hook_session(AgentId agent, const nlohmann::json& payload);
 
 // "/home/me/src/web-app/" and "C:\\src\\web-app" give "web-app".

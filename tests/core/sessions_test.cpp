@@ -212,6 +212,18 @@ TEST_F(Sessions, TheyExpireSoThatACrashedAgentCannotHoldTheLight) {
     EXPECT_TRUE(runtime->snapshot().sessions.empty());
 }
 
+// Events from inside a subagent join their parent's session and never start one.
+TEST_F(Sessions, SubagentEventsNeverStartASession) {
+    const SessionRef parent{"parent", "web-app", true};
+    EXPECT_TRUE(runtime->update_state_for_agent(Claude, {"m", W, UpdateKind::prompt}, SessionRef{"sub-own-id", {}, true})
+                    .status.sessions.empty());
+    prompt(Claude, "parent");
+    stop(Claude, "parent");
+    auto status = runtime->update_state_for_agent(Claude, {"m", W, UpdateKind::prompt}, parent).status;
+    ASSERT_EQ(status.sessions.size(), 1u);
+    EXPECT_EQ(status.state, W);
+}
+
 TEST_F(Sessions, LogGrowthKeepsAWorkingSessionAlive) {
     prompt(Codex, "x");
     now += 25min;

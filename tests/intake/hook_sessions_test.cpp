@@ -48,6 +48,8 @@ TEST(HookSessions, EachAgentsPayloadNamesItsSession) {
         const SessionRef session = hook_session(c.agent, *payload);
         EXPECT_EQ(session.id, c.id) << c.body;
         EXPECT_EQ(session.project, c.project) << c.body;
+        EXPECT_EQ(session.from_subagent, std::string_view(c.body).find("agent_id") != std::string_view::npos)
+            << c.body;
     }
 }
 
