@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "autostart.h"
@@ -24,5 +25,9 @@ inline constexpr std::string_view kNoTrayHostNotice =
 // lets close requests minimise the window. If a StatusNotifierItem host turns
 // up later, the tray registers with it and close requests hide again.
 Result<TrayHost> setup_tray(MainWindow& window, Autostart& autostart, const std::filesystem::path& resource_folder);
+
+// Main thread, once the tray is built: the tooltip from now on (tray_tooltip's
+// text: the program's name, then the counts on a second line).
+void set_tray_tooltip(const std::string& text);
 
 }  // namespace glimmerly

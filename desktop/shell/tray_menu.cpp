@@ -1,11 +1,46 @@
 #include "tray_menu.h"
 
+#include <cstddef>
 #include <string>
 #include <system_error>
 
 namespace glimmerly {
 
 namespace fs = std::filesystem;
+
+std::string tray_tooltip(const AppStatus& status) {
+    std::size_t working = 0;
+    std::size_t waiting = 0;
+    std::size_t failed = 0;
+    for (const SessionStatus& session : status.sessions) {
+        working += session.state == AgentState::working ? 1 : 0;
+        waiting += session.state == AgentState::waiting ? 1 : 0;
+        failed += session.state == AgentState::error ? 1 : 0;
+    }
+    // Three counts of at most 20 digits and their words stay well inside
+    // Windows' 127 units: no cutting needed.
+    std::string counts;
+    const auto add = [&counts](std::size_t count, std::string_view words) {
+        if (count == 0) {
+            return;
+        }
+        // The first part names what is counted; the others go without it.
+        const bool first = counts.empty();
+        counts += first ? "" : " · ";
+        counts += std::to_string(count);
+        counts += first ? " 个会话" : " 个";
+        counts += words;
+    };
+    add(working, "在工作");
+    add(waiting, "在等待");
+    add(failed, "出错");
+    std::string tooltip(kTrayTooltip);
+    if (!counts.empty()) {
+        tooltip += '\n';
+        tooltip += counts;
+    }
+    return tooltip;
+}
 
 void show_main_window(MainWindow& window) { window.show(); }
 

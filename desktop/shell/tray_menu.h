@@ -3,9 +3,11 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "autostart.h"
+#include "core/app_status.h"
 #include "core/error.h"
 #include "main_window.h"
 
@@ -27,8 +29,15 @@ inline constexpr std::array<TrayMenuItem, 4> kTrayMenuItems{{
     {"quit", "退出"},
 }};
 
+// The tooltip's first line; alone when no session works, waits or failed.
 inline constexpr std::string_view kTrayTooltip = "Glimmerly Light";
 inline constexpr std::string_view kTrayPicture = "assets/tray/trafficTemplate.png";
+
+// The tooltip for a status: the program's name, then on a second line how
+// many sessions work, wait and failed, leaving out the counts that are zero,
+// e.g. "Glimmerly Light\n2 个会话在工作 · 1 个出错". At most 127 UTF-16 units,
+// which is what the Windows notification area keeps.
+std::string tray_tooltip(const AppStatus& status);
 
 // Shows the window, brings it out of the minimised state and focuses it.
 void show_main_window(MainWindow& window);

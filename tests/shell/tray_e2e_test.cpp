@@ -319,6 +319,65 @@ TEST_F(TrayEndToEnd, StatusNotifierItemAndItsMenu) {
     EXPECT_EQ(fs::last_write_time(settings), settings_time);
 }
 
+// The title and body of the item's tool tip, as a panel shows them.
+std::pair<std::string, std::string> tool_tip(GDBusConnection* bus, const std::string& service) {
+    GVariant* tooltip = item_property(bus, service, "ToolTip");
+    if (tooltip == nullptr) {
+        return {};
+    }
+    const gchar* title = nullptr;
+    const gchar* body = nullptr;
+    g_variant_get_child(tooltip, 2, "&s", &title);
+    g_variant_get_child(tooltip, 3, "&s", &body);
+    std::pair<std::string, std::string> text{title, body};
+    g_variant_unref(tooltip);
+    return text;
+}
+
+// Hooks reach the real service while the window is hidden; the panel is
+// told, and the tool tip counts the sessions until they are done.
+TEST_F(TrayEndToEnd, TheToolTipCountsTheSessions) {
+    TestWatcher watcher(bus());
+    auto child = launch();
+    ASSERT_TRUE(ready(*child));
+    ASSERT_TRUE(until([&] { return !watcher.registered.empty(); }));
+    const std::string service = watcher.registered.front();
+    ASSERT_TRUE(wait_mapped(true));
+    desktop->request_close(kTitle);
+    ASSERT_TRUE(wait_mapped(false));
+    EXPECT_EQ(tool_tip(bus(), service), (std::pair<std::string, std::string>{"Glimmerly Light", ""}));
+
+    int announced = 0;
+    const guint subscription = g_dbus_connection_signal_subscribe(
+        bus(), nullptr, "org.kde.StatusNotifierItem", "NewToolTip", "/StatusNotifierItem", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+            ++*static_cast<int*>(data);
+        },
+        &announced, nullptr);
+    const auto claude = [&](const char* event, const char* session) {
+        const std::string body =
+            std::string(R"({"hook_event_name":")") + event + R"(","session_id":")" + session + R"("})";
+        EXPECT_EQ(test::http_post(port, "/hooks/claude-code", body).status, 200);
+    };
+    const auto shows = [&](const std::string& body) {
+        return until([&] { return tool_tip(bus(), service).second == body; });
+    };
+
+    claude("UserPromptSubmit", "A");
+    claude("UserPromptSubmit", "B");
+    claude("PermissionRequest", "C");
+    EXPECT_TRUE(shows("2 个会话在工作 · 1 个在等待")) << tool_tip(bus(), service).second;
+    EXPECT_EQ(tool_tip(bus(), service).first, "Glimmerly Light");
+    EXPECT_TRUE(until([&] { return announced > 0; })) << "no NewToolTip signal";
+
+    for (const char* session : {"A", "B", "C"}) {
+        claude("Stop", session);
+    }
+    EXPECT_TRUE(shows("")) << tool_tip(bus(), service).second;
+    g_dbus_connection_signal_unsubscribe(bus(), subscription);
+}
+
 // Minimised by the window manager, or left on another desktop, the window
 // is still visible to the toolkit; one click brings it back all the same.
 // A window manager of the test's own (JWM, two desktops) does the minimising.

@@ -1,11 +1,15 @@
-// The tray's rules (menu table, clicks, menu items, picture lookup) and the
-// XDG autostart entry, against real files in a temporary folder.
+// The tray's rules (menu table, tooltip, clicks, menu items, picture lookup),
+// the tooltip's follower over a real store, and the XDG autostart entry,
+// against real files in a temporary folder.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_entry.h"
@@ -13,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "tray.h"
 #include "tray_menu.h"
+#include "tray_tooltip_follower.h"
 
 namespace glimmerly {
 namespace {
@@ -64,6 +69,94 @@ TEST(TrayMenu, FourItemsInOrder) {
     EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
                          {"show", "打开配置页"}, {"hide", "隐藏窗口"}, {"toggle-autostart", "切换开机自启动"}, {"quit", "退出"}}));
     EXPECT_EQ(kTrayTooltip, "Glimmerly Light");
+}
+
+// UTF-16 code units, as Windows counts the tip.
+std::size_t utf16_units(std::string_view text) {
+    std::size_t units = 0;
+    for (const unsigned char c : text) {
+        units += (c & 0xC0) != 0x80 ? 1 : 0;  // one per code point
+        units += c >= 0xF0 ? 1 : 0;           // a surrogate pair beyond the BMP
+    }
+    return units;
+}
+
+AppStatus with_sessions(const std::vector<std::pair<AgentState, int>>& counts) {
+    AppStatus status;
+    for (const auto& [state, count] : counts) {
+        for (int i = 0; i < count; ++i) {
+            SessionStatus session;
+            session.session_id = std::to_string(status.sessions.size());
+            session.state = state;
+            status.sessions.push_back(std::move(session));
+        }
+    }
+    return status;
+}
+
+TEST(TrayMenu, TooltipCountsWhatWorksWaitsOrFailed) {
+    using enum AgentState;
+    const std::vector<std::pair<std::vector<std::pair<AgentState, int>>, std::string>> cases{
+        {{}, "Glimmerly Light"},
+        {{{completed, 3}, {idle, 1}, {offline, 1}}, "Glimmerly Light"},
+        {{{waiting, 1}, {working, 2}, {completed, 1}, {error, 1}},
+         "Glimmerly Light\n2 个会话在工作 · 1 个在等待 · 1 个出错"},
+        // Only the counts that are not zero; the first one names the sessions.
+        {{{error, 3}, {waiting, 1}}, "Glimmerly Light\n1 个会话在等待 · 3 个出错"},
+        {{{error, 1}}, "Glimmerly Light\n1 个会话出错"},
+    };
+    for (const auto& [counts, expected] : cases) {
+        EXPECT_EQ(tray_tooltip(with_sessions(counts)), expected);
+    }
+}
+
+TEST(TrayMenu, TooltipFitsTheWindowsTip) {
+    using enum AgentState;
+    const std::string tooltip = tray_tooltip(with_sessions({{working, 12345}, {waiting, 23456}, {error, 34567}}));
+    EXPECT_EQ(tooltip, "Glimmerly Light\n12345 个会话在工作 · 23456 个在等待 · 34567 个出错");
+    EXPECT_LE(utf16_units(tooltip), 127u);
+}
+
+// The follower against a real store: each new text reaches the main
+// thread's queue once, and stopping does not wait out its long time-out.
+TEST(TrayTooltipFollower, HandsOverEachNewTextAndStopsAtOnce) {
+    using namespace std::chrono_literals;
+    test::TempDir home;
+    auto runtime = std::make_shared<AppRuntime>(home.path() / "config.json", ServiceConfig{});
+    auto queue = std::make_shared<MainThreadQueue>([] {});
+    std::vector<std::string> shown;
+    auto follower = std::make_unique<TrayTooltipFollower>(runtime, queue,
+                                                          [&shown](const std::string& text) { shown.push_back(text); });
+    // The test's thread plays the main thread.
+    const auto shown_count = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (shown.size() < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+            queue->drain();
+        }
+        return shown.size();
+    };
+    const auto event = [&](const char* session, AgentState state, UpdateKind kind) {
+        runtime->update_state_for_agent(AgentId::claude_code, {"", state, kind}, SessionRef{session, std::nullopt});
+    };
+
+    event("A", AgentState::working, UpdateKind::prompt);
+    ASSERT_EQ(shown_count(1), 1u);
+    event("B", AgentState::waiting, UpdateKind::attention);
+    ASSERT_EQ(shown_count(2), 2u);
+    // Changes no count: nothing to hand over.
+    event("A", AgentState::working, UpdateKind::tool_activity);
+    event("A", AgentState::completed, UpdateKind::stop);
+    ASSERT_EQ(shown_count(3), 3u);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Glimmerly Light\n1 个会话在工作",
+                                               "Glimmerly Light\n1 个会话在工作 · 1 个在等待",
+                                               "Glimmerly Light\n1 个会话在等待"}));
+
+    const auto stopping = std::chrono::steady_clock::now();
+    follower.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    queue->drain();
+    EXPECT_EQ(shown.size(), 3u);
 }
 
 // Only a window in front of the user hides; a minimised one, or one on

@@ -28,6 +28,7 @@
 #include "tray.h"
 #include "tray_menu.h"
 #include "tray_toolkit.h"
+#include "tray_tooltip_follower.h"
 #include "window_host.h"
 #include "window_module.h"
 
@@ -186,6 +187,12 @@ public:
                         module_->show_xembed_tray(visible);
                     }
                 },
+            .set_xembed_tooltip =
+                [this](const std::string& text) {
+                    if (module_ != nullptr) {
+                        module_->set_xembed_tray_tooltip(text);
+                    }
+                },
         };
     }
 
@@ -227,7 +234,8 @@ std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptio
     // Before the toolkit reads it: the window's name and class follow it.
     g_set_prgname("glimmerly-light");
     // Everything below lives as long as the program.
-    auto* window = new ModuleWindow(program, options, make_main_thread_queue());
+    const auto queue = make_main_thread_queue();
+    auto* window = new ModuleWindow(program, options, queue);
     if (hand_over_to_running_copy(program, [window] { window->show(); })) {
         return 0;
     }
@@ -251,6 +259,7 @@ std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptio
         std::cerr << "glimmerly-light: " << done.error().message << '\n';
         return 1;
     }
+    follow_tray_tooltip(program.runtime, queue);
     run_main_loop();
 }
 

@@ -24,6 +24,7 @@
 #include "page_keeper.h"
 #include "tray.h"
 #include "tray_menu.h"
+#include "tray_tooltip_follower.h"
 #include "webview_win32.h"
 #include "win32_windows.h"
 
@@ -552,6 +553,7 @@ std::optional<int> run_desktop(const ProgramContext& program, const DesktopOptio
         std::cerr << "glimmerly-light: " << done.error().message << '\n';
         return 1;
     }
+    follow_tray_tooltip(program.runtime, queue);
 
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 
@@ -28,5 +29,6 @@ bool x11_system_tray_present();
 // An XEmbed tray icon; it follows the tray manager by itself.
 GtkStatusIcon* create_xembed_tray_icon(GdkPixbuf* picture, GtkWidget* menu, const TrayActions& actions);
 void set_xembed_tray_icon_visible(GtkStatusIcon* icon, bool visible);
+void set_xembed_tray_icon_tooltip(GtkStatusIcon* icon, const std::string& text);
 
 }  // namespace glimmerly::platform

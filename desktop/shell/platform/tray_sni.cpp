@@ -76,6 +76,7 @@ struct Tray {
     DbusmenuServer* menu_server = nullptr;
     bool xembed_icon = false;
     std::string registered_with;  // unique name of the watcher we are registered with
+    std::string tooltip{kTrayTooltip};
 };
 
 // The tray lives as long as the process; nothing ever frees it.
@@ -108,10 +109,10 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
                         gpointer) {
     const std::string_view property(name);
-    const std::string tooltip(kTrayTooltip);
+    const std::string title(kTrayTooltip);
     if (property == "Category") return g_variant_new_string("ApplicationStatus");
     if (property == "Id") return g_variant_new_string("glimmerly-light");
-    if (property == "Title") return g_variant_new_string(tooltip.c_str());
+    if (property == "Title") return g_variant_new_string(title.c_str());
     if (property == "Status") return g_variant_new_string("Active");
     if (property == "WindowId") return g_variant_new_int32(0);
     if (property == "IconThemePath" || property == "IconName" || property == "OverlayIconName" ||
@@ -123,7 +124,12 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
     if (property == "IconPixmap") return g_variant_ref(g_tray->pixmaps);
     if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
     if (property == "ToolTip") {
-        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tooltip.c_str(), "");
+        // The item's tool tip has a title and a body: the first line and the rest.
+        const std::string& tooltip = g_tray->tooltip;
+        const auto end = tooltip.find('\n');
+        const std::string heading = tooltip.substr(0, end);
+        const std::string body = end == std::string::npos ? std::string() : tooltip.substr(end + 1);
+        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), heading.c_str(), body.c_str());
     }
     if (property == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (property == "Menu") return g_variant_new_object_path(kMenuPath);
@@ -291,6 +297,21 @@ void handle_tray_menu_item(std::string_view id) {
 
 Result<TrayHost> setup_tray(MainWindow& window, Autostart& autostart, const std::filesystem::path& resource_folder) {
     return setup_tray_with_toolkit(window, autostart, resource_folder, {});
+}
+
+void set_tray_tooltip(const std::string& text) {
+    if (g_tray == nullptr || g_tray->tooltip == text) {
+        return;
+    }
+    g_tray->tooltip = text;
+    if (g_tray->bus != nullptr) {
+        // Hosts read the property again when told.
+        g_dbus_connection_emit_signal(g_tray->bus, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewToolTip",
+                                      nullptr, nullptr);
+    }
+    if (g_tray->xembed_icon && g_tray->toolkit.set_xembed_tooltip) {
+        g_tray->toolkit.set_xembed_tooltip(text);
+    }
 }
 
 Result<TrayHost> setup_tray_with_toolkit(MainWindow& window, Autostart& autostart,

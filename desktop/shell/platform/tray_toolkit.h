@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "tray.h"
@@ -17,6 +18,7 @@ struct TrayToolkit {
     // Shows an XEmbed icon with this picture; false when no X11 system tray runs.
     std::function<bool(const std::filesystem::path& picture)> start_xembed;
     std::function<void(bool visible)> show_xembed;
+    std::function<void(const std::string& text)> set_xembed_tooltip;
 };
 
 // setup_tray, with the toolkit's parts.

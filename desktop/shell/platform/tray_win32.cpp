@@ -30,6 +30,7 @@ struct Tray {
     HICON icon = nullptr;
     UINT taskbar_created = 0;
     TrayClicks clicks;
+    std::wstring tooltip = widen_text(kTrayTooltip);
 };
 
 Tray g_tray;
@@ -134,14 +135,16 @@ NOTIFYICONDATAW icon_data() {
     return data;
 }
 
+// szTip keeps 127 characters and its terminator; tray_tooltip stays inside that.
+void copy_tip(NOTIFYICONDATAW& data) { g_tray.tooltip.copy(data.szTip, std::size(data.szTip) - 1); }
+
 // Adds the icon; false when the notification area is not there (yet).
 bool add_icon() {
     NOTIFYICONDATAW data = icon_data();
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     data.uCallbackMessage = kTrayCallbackMessage;
     data.hIcon = g_tray.icon;
-    const std::wstring tip = widen_text(kTrayTooltip);
-    tip.copy(data.szTip, std::size(data.szTip) - 1);
+    copy_tip(data);
     if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
         return false;
     }
@@ -276,6 +279,19 @@ Result<TrayHost> setup_tray(MainWindow& window, Autostart& autostart, const std:
         ::Shell_NotifyIconW(NIM_DELETE, &data);
     });
     return TrayHost::notification_area;
+}
+
+void set_tray_tooltip(const std::string& text) {
+    std::wstring tooltip = widen_text(text);
+    if (g_tray.hwnd == nullptr || tooltip == g_tray.tooltip) {
+        return;
+    }
+    g_tray.tooltip = std::move(tooltip);
+    NOTIFYICONDATAW data = icon_data();
+    data.uFlags = NIF_TIP | NIF_SHOWTIP;
+    copy_tip(data);
+    // Fails while the notification area is away; add_icon brings the new text when it is back.
+    ::Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 }  // namespace glimmerly

@@ -130,6 +130,10 @@ void set_xembed_tray_icon_visible(GtkStatusIcon* icon, bool visible) {
     gtk_status_icon_set_visible(icon, visible ? TRUE : FALSE);
 }
 
+void set_xembed_tray_icon_tooltip(GtkStatusIcon* icon, const std::string& text) {
+    gtk_status_icon_set_tooltip_text(icon, text.c_str());
+}
+
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 }  // namespace glimmerly::platform

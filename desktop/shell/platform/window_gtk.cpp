@@ -160,6 +160,12 @@ public:
         }
     }
 
+    void set_xembed_tray_tooltip(const std::string& text) override {
+        if (icon_ != nullptr) {
+            set_xembed_tray_icon_tooltip(icon_, text);
+        }
+    }
+
 private:
     GtkWidget* menu() {
         if (menu_ == nullptr) {

@@ -168,6 +168,9 @@ public:
         return xembed_;
     }
     void show_xembed_tray(bool visible) override { socket_.send({{"op", "xembed-visible"}, {"visible", visible}}); }
+    void set_xembed_tray_tooltip(const std::string& text) override {
+        socket_.send({{"op", "xembed-tooltip"}, {"text", text}});
+    }
 
     // The window's state as the program last set or heard it.
     WindowState state;
@@ -407,6 +410,8 @@ void host_request(const json& message) {
         g_host_socket->send({{"ev", "xembed"}, {"ok", module.start_xembed_tray(text_of(message, "picture"))}});
     } else if (op == "xembed-visible") {
         module.show_xembed_tray(message.value("visible", true));
+    } else if (op == "xembed-tooltip") {
+        module.set_xembed_tray_tooltip(text_of(message, "text"));
     }
 }
 

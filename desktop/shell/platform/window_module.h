@@ -48,6 +48,7 @@ public:
     // Shows the XEmbed tray icon when an X11 system tray runs; false when none does.
     virtual bool start_xembed_tray(const std::string& picture_path) = 0;
     virtual void show_xembed_tray(bool visible) = 0;
+    virtual void set_xembed_tray_tooltip(const std::string& text) = 0;
 };
 
 // Exported by the module; nothing when no display can be opened.
