@@ -13,6 +13,7 @@
 #include "core/app_runtime.h"
 #include "commands.h"
 #include "core/error.h"
+#include "device/usb_light_driver.h"
 #include "main_window.h"
 #include "tray.h"
 
@@ -27,6 +28,9 @@ struct ProgramContext {
     std::optional<std::filesystem::path> home;
     std::optional<std::filesystem::path> resource_folder;
     std::uint16_t service_port = 0;
+    // The thread driving the USB lights people already own; stopped and
+    // joined with the context.
+    std::shared_ptr<UsbLightThread> usb_lights = std::make_shared<UsbLightThread>();
 };
 
 // The port of the local service: 3218, or GLIMMERLY_SERVICE_PORT so that a
@@ -45,8 +49,8 @@ void recover_interrupted_update(const ProgramContext& program);
 bool update_in_progress(const ProgramContext& program);
 
 // Rewrites older hook commands (finished before any hook can reach the
-// service), then starts the local service, the Codex log watcher and the
-// serial bridge, each on its own thread.
+// service), then starts the local service, the Codex log watcher, the
+// serial bridge and the USB light driver, each on its own thread.
 void start_background_work(const ProgramContext& program, const std::shared_ptr<AppHandle>& app);
 
 // Everything the page may call: the nine page commands and the updater's
