@@ -98,6 +98,16 @@ LightTransport usb_light_transport(UsbLightModel model) {
     return model == UsbLightModel::fit_statusb ? LightTransport::serial : LightTransport::hid;
 }
 
+std::vector<UsbIds> hid_light_ids() {
+    std::vector<UsbIds> ids;
+    for (const auto& row : kModels) {
+        if (usb_light_transport(row.model) == LightTransport::hid) {
+            ids.push_back({row.vendor_id, row.product_id});
+        }
+    }
+    return ids;
+}
+
 std::optional<IdentifiedLight> identify_usb_light(const UsbDescription& device) {
     auto row = std::find_if(kModels.begin(), kModels.end(), [&](const ModelRow& r) {
         return r.vendor_id == device.vendor_id && r.product_id == device.product_id;

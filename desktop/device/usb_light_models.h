@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace glimmerly {
 
@@ -43,6 +44,13 @@ struct IdentifiedLight {
 // The model's key in settings and listings ("blink1", "kuando", ...).
 std::string_view usb_light_model_key(UsbLightModel model);
 LightTransport usb_light_transport(UsbLightModel model);
+
+struct UsbIds {
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+};
+// Every USB id of a light driven over HID (the udev rule has a line for each).
+std::vector<UsbIds> hid_light_ids();
 
 // Nothing for a device that is not a light we drive.
 std::optional<IdentifiedLight> identify_usb_light(const UsbDescription& device);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <numeric>
 
 #include "device/light_renderer.h"
+#include "device/port_discovery.h"
 #include "device/usb_light_driver.h"
 #include "device/usb_light_models.h"
 
@@ -59,6 +62,19 @@ TEST(UsbLightModels, TheSerialProbeLeavesOtherLightsAlone) {
     // Our own ESP boards share Espressif's vendor id with Busy Tag.
     EXPECT_FALSE(is_foreign_serial_light(0x303a, 0x1001, "Espressif"));
 }
+
+#ifdef GLIMMERLY_SOURCE_DIR
+TEST(UsbLightModels, TheUdevRuleOpensEveryHidLightToTheSeatUser) {
+    std::ifstream in(std::string(GLIMMERLY_SOURCE_DIR) + "/packaging/udev/70-glimmerly-light.rules");
+    const std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(rules.empty());
+    for (const auto& ids : hid_light_ids()) {
+        const std::string line = "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"" + usb_id_text(ids.vendor_id) +
+                                 "\", ATTRS{idProduct}==\"" + usb_id_text(ids.product_id) + "\", TAG+=\"uaccess\"\n";
+        EXPECT_NE(rules.find(line), std::string::npos) << line;
+    }
+}
+#endif
 
 TEST(UsbLightEncoders, ColourToExactBytesReportIdFirst) {
     struct Case {
