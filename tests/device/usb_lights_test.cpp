@@ -4,6 +4,7 @@
 #include <iterator>
 #include <numeric>
 
+#include "device/hid_layer.h"
 #include "device/light_renderer.h"
 #include "device/port_discovery.h"
 #include "device/usb_light_driver.h"
@@ -263,6 +264,21 @@ TEST(UsbLightListing, IdsAreStableAndInterfacesOfOneDeviceCountOnce) {
     EXPECT_EQ(lights[1].light.name, "Luxafor Flag");
     EXPECT_EQ(lights[2].id, "04d8:f372#2");
     EXPECT_EQ(lights[2].light.name, "Luxafor Orb");
+}
+
+// The real library on this machine: whatever HID devices it has (often
+// none), listing them and failing to open a missing one are values.
+TEST(HidapiLayer, ListsDevicesAndRefusesAMissingOneWithoutCrashing) {
+    auto hid = make_hidapi_layer();
+    ASSERT_TRUE(hid);
+    auto listed = hid->enumerate();
+    ASSERT_TRUE(listed) << listed.error().message;
+    for (const auto& entry : *listed) {
+        EXPECT_FALSE(entry.path.empty());
+    }
+    auto opened = hid->open("no-such-hid-device");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "could not open the light");
 }
 
 }  // namespace
