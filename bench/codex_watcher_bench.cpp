@@ -1,6 +1,7 @@
 // The Codex log watcher at the scale of a heavy Codex user: CPU per second
 // with many idle rollout files (beside `find -printf %s` over the same tree),
-// and how long an append to a random old file takes to reach the store.
+// and how long an append to a random old file takes to reach the store
+// (target p99 <= 50 ms where change notification wakes the watcher).
 //
 // Usage: codex_watcher_bench [files=10000] [idle_seconds=10] [appends=100]
 
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
     std::uniform_int_distribution<std::size_t> pick(0, files.size() - 1);
     std::uniform_int_distribution<int> pause_ms(0, 1000);
     std::vector<double> latencies;
+    constexpr double kTargetMs = 50;
     int late = 0, lost = 0;
     double append_cpu_before = process_cpu_ms();
     auto append_start = Clock::now();
@@ -215,7 +217,7 @@ int main(int argc, char** argv) {
         }
         double ms = std::chrono::duration<double, std::milli>(*at - before).count();
         latencies.push_back(ms);
-        if (ms > 1100) ++late;
+        if (ms > kTargetMs) ++late;
     }
     double append_wall = std::chrono::duration<double>(Clock::now() - append_start).count();
     if (latencies.empty()) {
@@ -225,13 +227,14 @@ int main(int argc, char** argv) {
     double sum = 0;
     for (double v : latencies) sum += v;
     std::printf("append-to-update latency over %zu appends to random old files (ms): min %.1f  p50 %.1f  p90 %.1f  "
-                "p99 %.1f  max %.1f  mean %.1f; over 1.1 s: %d; lost: %d\n",
+                "p99 %.1f  max %.1f  mean %.1f; over %.0f ms: %d; lost: %d (target p99 <= %.0f ms)\n",
                 latencies.size(), percentile(latencies, 0), percentile(latencies, 50), percentile(latencies, 90),
-                percentile(latencies, 99), percentile(latencies, 100), sum / latencies.size(), late, lost);
+                percentile(latencies, 99), percentile(latencies, 100), sum / latencies.size(), kTargetMs, late, lost,
+                kTargetMs);
     std::printf("watcher while appending: %.3f ms CPU per second (bench's own appends included)\n",
                 (process_cpu_ms() - append_cpu_before) / append_wall);
 
     std::error_code ec;
     fs::remove_all(home, ec);
-    return lost == 0 && late == 0 ? 0 : 1;
+    return lost == 0 && percentile(latencies, 99) <= kTargetMs ? 0 : 1;
 }

@@ -8,7 +8,12 @@
             /proc/<pid>/stat utime+stime: once connected to an idle virtual
             light, once with no device and no candidate port.
 
-Usage: bench/device_link.py [latency|idle|all] [--bin build/bin] [--events 100] [--window 30]
+With --baseline <bin folder> (another build, e.g. of an earlier commit in its
+own worktree) each figure is measured for both builds in the same run and
+shown side by side.
+
+Usage: bench/device_link.py [latency|idle|all] [--bin build/bin] [--baseline other/build/bin]
+                            [--events 100] [--window 30]
 """
 
 import argparse
@@ -104,21 +109,26 @@ def latency(bin_dir, events):
                 sys.exit("the bridge did not connect")
             url = f"http://127.0.0.1:{port}/hooks/claude-code"
             env = dict(os.environ, CLAUDE_TRAFFIC_LIGHT_URL=url)
-            samples = []
+            samples, hook_runs, after_hook = [], [], []
             pace = random.Random(3218)
             for i in range(events):
                 event, state = ("Stop", "completed") if i % 2 == 0 else ("UserPromptSubmit", "working")
                 started = time.monotonic()
                 subprocess.run([os.path.join(bin_dir, "glimmerly-hook"), "claude-code"], env=env, check=True,
                                input=('{"hook_event_name":"%s","prompt":"x"}' % event).encode())
+                returned = time.monotonic()
+                hook_runs.append((returned - started) * 1000)
                 arrived = light.wait_for("STATE " + state, 5)
                 if arrived is None:
                     sys.exit(f"event {i}: STATE {state} never arrived")
                 samples.append((arrived - started) * 1000)
-                # Land at a random point of the bridge's 500 ms pass.
+                # The line is often read before the forwarder has ended.
+                after_hook.append(max(0.0, arrived - returned) * 1000)
+                # Land at a random point of the bridge's 500 ms timed pass.
                 time.sleep(pace.uniform(0, 0.5))
-            print(f"hook event to state line, {events} events: p50 {percentile(samples, 50):.0f} ms, "
-                  f"p99 {percentile(samples, 99):.0f} ms, max {max(samples):.0f} ms (target p99 <= 550 ms)")
+            return {"p50": percentile(samples, 50), "p99": percentile(samples, 99), "max": max(samples),
+                    "hook p50": percentile(hook_runs, 50), "hook p99": percentile(hook_runs, 99),
+                    "after p99": percentile(after_hook, 99)}
         finally:
             program.terminate()
             program.wait()
@@ -137,9 +147,7 @@ def idle_cpu(bin_dir, window, connected):
             before, started = cpu_seconds(program.pid), time.monotonic()
             time.sleep(window)
             used, elapsed = cpu_seconds(program.pid) - before, time.monotonic() - started
-            label = "connected to an idle light" if connected else "no device, no candidate port"
-            print(f"idle CPU of glimmerly-light, {label}: {used * 1000:.0f} ms in {elapsed:.0f} s = "
-                  f"{100 * used / elapsed:.3f} % of one core (target <= 0.2 %)")
+            return used, elapsed
         finally:
             program.terminate()
             program.wait()
@@ -147,18 +155,39 @@ def idle_cpu(bin_dir, window, connected):
                 light.stop()
 
 
+def report_latency(builds, events):
+    for name, bin_dir in builds:
+        f = latency(bin_dir, events)
+        print(f"{name}: hook event to state line, {events} events: p50 {f['p50']:.1f} ms, p99 {f['p99']:.1f} ms, "
+              f"max {f['max']:.1f} ms (target p99 <= 15 ms); of that, glimmerly-hook's own run: "
+              f"p50 {f['hook p50']:.1f} ms, p99 {f['hook p99']:.1f} ms; state line after the forwarder ended: "
+              f"p99 {f['after p99']:.1f} ms", flush=True)
+
+
+def report_idle(builds, window):
+    for connected in (True, False):
+        label = "connected to an idle light" if connected else "no device, no candidate port"
+        for name, bin_dir in builds:
+            used, elapsed = idle_cpu(bin_dir, window, connected)
+            print(f"{name}: idle CPU of glimmerly-light, {label}: {used * 1000:.0f} ms in {elapsed:.0f} s = "
+                  f"{100 * used / elapsed:.3f} % of one core (target <= 0.2 %)", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", nargs="?", default="all", choices=["latency", "idle", "all"])
     parser.add_argument("--bin", default=os.path.join(os.path.dirname(__file__), "..", "build", "bin"))
+    parser.add_argument("--baseline", help="bin folder of another build, measured beside --bin")
     parser.add_argument("--events", type=int, default=100)
     parser.add_argument("--window", type=float, default=30)
     args = parser.parse_args()
+    builds = [("this build", args.bin)]
+    if args.baseline:
+        builds.insert(0, ("baseline", args.baseline))
     if args.what in ("latency", "all"):
-        latency(args.bin, args.events)
+        report_latency(builds, args.events)
     if args.what in ("idle", "all"):
-        idle_cpu(args.bin, args.window, connected=True)
-        idle_cpu(args.bin, args.window, connected=False)
+        report_idle(builds, args.window)
 
 
 if __name__ == "__main__":

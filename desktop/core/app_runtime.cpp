@@ -67,7 +67,7 @@ AgentState AppRuntime::light_state_locked() const {
     return top ? top->state : AgentState::idle;
 }
 
-AppStatus AppRuntime::snapshot_locked() const {
+AppStatus AppRuntime::snapshot_locked(StatusDetail detail) const {
     // Built in one go: a default status would first build default settings
     // only to throw them away.
     AppStatus status{
@@ -81,6 +81,18 @@ AppStatus AppRuntime::snapshot_locked() const {
         .config = inner_.config,
         .sessions = {},
     };
+    if (inner_.manual) {
+        status.state = inner_.manual->state;
+        status.message = inner_.manual->message;
+    } else if (const Session* top = inner_.sessions.most_urgent()) {
+        status.state = top->state;
+        status.message = session_light_message(*top, inner_.sessions.live_count());
+    } else {
+        status.message = idle_message(inner_.config.active_agent);
+    }
+    if (detail == StatusDetail::light_only) {
+        return status;
+    }
     const auto ordered = inner_.sessions.ordered();
     status.sessions.reserve(ordered.size());
     for (const auto& session : ordered) {
@@ -94,24 +106,17 @@ AppStatus AppRuntime::snapshot_locked() const {
             .drives_light = false,
         });
     }
-    if (inner_.manual) {
-        status.state = inner_.manual->state;
-        status.message = inner_.manual->message;
-    } else if (!ordered.empty()) {
-        status.state = ordered.front().state;
-        status.message = session_light_message(ordered.front(), inner_.sessions.live_count());
+    if (!inner_.manual && !status.sessions.empty()) {
         status.sessions.front().drives_light = true;
-    } else {
-        status.message = idle_message(inner_.config.active_agent);
     }
     return status;
 }
 
 Done AppRuntime::persist_locked() const { return write_config(inner_.config_path, inner_.config); }
 
-AppStatus AppRuntime::snapshot() const {
+AppStatus AppRuntime::snapshot(StatusDetail detail) const {
     Lock lock(*this);
-    return snapshot_locked();
+    return snapshot_locked(detail);
 }
 
 AppStatus AppRuntime::update_state(const StateUpdate& update) {
@@ -125,13 +130,13 @@ AppStatus AppRuntime::update_state(const StateUpdate& update) {
 }
 
 AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateUpdate& update,
-                                                     const SessionRef& session) {
+                                                     const SessionRef& session, StatusDetail detail) {
     // One lock for the check and the change: a switch of the active agent in
     // between would otherwise let the previous agent's event through.
     NotifyOnExit notify(changes_);
     Lock lock(*this);
     if (!inner_.config.follow_all_agents && agent != inner_.config.active_agent) {
-        return {snapshot_locked(), false};
+        return {snapshot_locked(detail), false};
     }
     const auto now = clock_();
     inner_.sessions.expire(now);
@@ -142,7 +147,7 @@ AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateU
     if (inner_.sessions.apply(SessionKey{agent, session.id}, session.project, update, now, now_text) || was_manual) {
         inner_.updated_at = now_text;
     }
-    return {snapshot_locked(), true};
+    return {snapshot_locked(detail), true};
 }
 
 Result<AppStatus> AppRuntime::set_active_agent(AgentId agent) {

@@ -44,6 +44,9 @@ struct RuntimeInner {
 
 using MonotonicClock = std::function<MonotonicTime()>;
 
+// Whether a status lists the sessions; the light's own state is always there.
+enum class StatusDetail { with_sessions, light_only };
+
 struct AgentUpdateResult {
     AppStatus status;
     bool changed = false;
@@ -57,11 +60,12 @@ public:
     AppRuntime(const AppRuntime&) = delete;
     AppRuntime& operator=(const AppRuntime&) = delete;
 
-    AppStatus snapshot() const;
+    AppStatus snapshot(StatusDetail detail = StatusDetail::with_sessions) const;
     AppStatus update_state(const StateUpdate& update);
     // An agent's event for one of its sessions. Counts (changed true) when the
     // agent is followed: every agent with `followAllAgents`, else the active one.
-    AgentUpdateResult update_state_for_agent(AgentId agent, const StateUpdate& update, const SessionRef& session = {});
+    AgentUpdateResult update_state_for_agent(AgentId agent, const StateUpdate& update, const SessionRef& session = {},
+                                             StatusDetail detail = StatusDetail::with_sessions);
     Result<AppStatus> set_active_agent(AgentId agent);
     // Off drops the sessions of every agent but the active one.
     Result<AppStatus> set_follow_all_agents(bool follow);
@@ -99,7 +103,7 @@ public:
 private:
     class Lock;
 
-    AppStatus snapshot_locked() const;
+    AppStatus snapshot_locked(StatusDetail detail = StatusDetail::with_sessions) const;
     AgentState light_state_locked() const;
     Done persist_locked() const;
 

@@ -31,7 +31,11 @@ SerialBridge::SerialBridge(std::shared_ptr<AppHandle> app, std::shared_ptr<AppRu
 
 void SerialBridge::run(std::stop_token stop) {
     restart();
+    const ChangeSignal& changes = runtime_->changes();
     while (!stop.stop_requested()) {
+        // Read before the pass's snapshot: a change the pass may have missed
+        // then ends the wait below.
+        const auto seen = changes.generation();
         try {
             if (!port_) {
                 disconnected_pass(stop);
@@ -42,7 +46,13 @@ void SerialBridge::run(std::stop_token stop) {
         } catch (...) {
             // A pass that went wrong is skipped; the next one starts afresh.
         }
-        pause_for(stop, kBridgePassPause);
+        if (port_) {
+            changes.wait_for_change(seen, options_.pass_pause, stop);
+        } else {
+            // Without a device a change has nowhere to go; selection (listing
+            // and probing ports) keeps its pace.
+            pause_for(stop, options_.pass_pause);
+        }
     }
 }
 
@@ -165,10 +175,14 @@ void SerialBridge::handle_write_failure(const Error& error) {
     restart();
 }
 
-void start_serial_bridge(std::shared_ptr<AppHandle> app, std::shared_ptr<AppRuntime> runtime,
-                         SerialBridgeOptions options) {
-    auto bridge = std::make_shared<SerialBridge>(std::move(app), std::move(runtime), std::move(options));
-    std::thread([bridge] { bridge->run(std::stop_token{}); }).detach();
+SerialBridgeThread::SerialBridgeThread(std::shared_ptr<SerialBridge> bridge)
+    : bridge_(std::move(bridge)), thread_([bridge = bridge_](std::stop_token stop) { bridge->run(stop); }) {}
+
+std::unique_ptr<SerialBridgeThread> start_serial_bridge(std::shared_ptr<AppHandle> app,
+                                                        std::shared_ptr<AppRuntime> runtime,
+                                                        SerialBridgeOptions options) {
+    return std::make_unique<SerialBridgeThread>(
+        std::make_shared<SerialBridge>(std::move(app), std::move(runtime), std::move(options)));
 }
 
 }  // namespace glimmerly

@@ -2,7 +2,9 @@
 
 // The thread that keeps the light in step with the store: finds the device,
 // sends the animation batch and the state whenever their text changes, lets
-// go when the device vanishes or another one is made active.
+// go when the device vanishes or another one is made active. While a device
+// is connected, a change in the store starts a pass at once; the timed pass
+// keeps watching for vanished ports and a new device choice.
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "core/app_handle.h"
 #include "core/app_runtime.h"
@@ -30,13 +33,15 @@ struct SerialBridgeOptions {
     std::filesystem::path status_file;
     PortLister list_ports = list_serial_ports;
     DeviceProber probe = probe_device_info;
+    // Between timed passes; tests lengthen it to see that changes do not wait for it.
+    std::chrono::milliseconds pass_pause = kBridgePassPause;
 };
 
 class SerialBridge {
 public:
     SerialBridge(std::shared_ptr<AppHandle> app, std::shared_ptr<AppRuntime> runtime, SerialBridgeOptions options);
 
-    // Passes until asked to stop (the program's thread is never asked).
+    // Passes until asked to stop.
     void run(std::stop_token stop);
 
 private:
@@ -59,8 +64,19 @@ private:
     std::chrono::steady_clock::time_point status_written_{};
 };
 
-// Starts the detached bridge thread; throws when no thread can be made.
-void start_serial_bridge(std::shared_ptr<AppHandle> app, std::shared_ptr<AppRuntime> runtime,
-                         SerialBridgeOptions options);
+// Owns the bridge's thread: asks it to stop and joins it when destroyed.
+class SerialBridgeThread {
+public:
+    explicit SerialBridgeThread(std::shared_ptr<SerialBridge> bridge);
+
+private:
+    std::shared_ptr<SerialBridge> bridge_;
+    std::jthread thread_;
+};
+
+// Starts the bridge thread; throws when no thread can be made.
+[[nodiscard]] std::unique_ptr<SerialBridgeThread> start_serial_bridge(std::shared_ptr<AppHandle> app,
+                                                                      std::shared_ptr<AppRuntime> runtime,
+                                                                      SerialBridgeOptions options);
 
 }  // namespace glimmerly

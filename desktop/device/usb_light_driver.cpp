@@ -213,10 +213,14 @@ void UsbLightDriver::go_dark() {
     open_.clear();
 }
 
-void UsbLightThread::start(std::shared_ptr<AppHandle> app, std::shared_ptr<AppRuntime> runtime,
-                           UsbLightDriverOptions options) {
-    auto driver = std::make_shared<UsbLightDriver>(std::move(app), std::move(runtime), std::move(options));
-    thread_ = std::jthread([driver](std::stop_token stop) { driver->run(stop); });
+UsbLightThread::UsbLightThread(std::shared_ptr<UsbLightDriver> driver)
+    : driver_(std::move(driver)), thread_([driver = driver_](std::stop_token stop) { driver->run(stop); }) {}
+
+std::unique_ptr<UsbLightThread> start_usb_light_driver(std::shared_ptr<AppHandle> app,
+                                                       std::shared_ptr<AppRuntime> runtime,
+                                                       UsbLightDriverOptions options) {
+    return std::make_unique<UsbLightThread>(
+        std::make_shared<UsbLightDriver>(std::move(app), std::move(runtime), std::move(options)));
 }
 
 }  // namespace glimmerly

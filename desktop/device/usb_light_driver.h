@@ -83,13 +83,19 @@ private:
     std::map<std::string, RenderTime> flashes_;
 };
 
-// Owns the driver's thread: started once, stopped and joined when destroyed.
+// Owns the driver's thread: stopped and joined when destroyed.
 class UsbLightThread {
 public:
-    void start(std::shared_ptr<AppHandle> app, std::shared_ptr<AppRuntime> runtime, UsbLightDriverOptions options);
+    explicit UsbLightThread(std::shared_ptr<UsbLightDriver> driver);
 
 private:
+    std::shared_ptr<UsbLightDriver> driver_;
     std::jthread thread_;
 };
+
+// Starts the driver's thread; throws when no thread can be made.
+[[nodiscard]] std::unique_ptr<UsbLightThread> start_usb_light_driver(std::shared_ptr<AppHandle> app,
+                                                                     std::shared_ptr<AppRuntime> runtime,
+                                                                     UsbLightDriverOptions options);
 
 }  // namespace glimmerly

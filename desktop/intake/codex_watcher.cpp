@@ -37,6 +37,12 @@ void CodexRolloutWatcher::run_pass() {
     }
 }
 
+bool CodexRolloutWatcher::wait_for_next_pass(std::chrono::milliseconds pause) {
+    if (watch_ && watching_) return watch_->wait(pause);
+    std::this_thread::sleep_for(pause);
+    return false;
+}
+
 platform::FolderWatch* CodexRolloutWatcher::watch_for_listing() {
     return watch_ && !watch_failed_ ? watch_.get() : nullptr;
 }
@@ -150,16 +156,19 @@ void start_codex_rollout_watcher(std::shared_ptr<AppHandle> app, std::shared_ptr
     std::thread([app = std::move(app), runtime = std::move(runtime), home = std::move(home)] {
         std::unique_ptr<CodexRolloutWatcher> watcher;
         for (;;) {
+            bool waited = false;
             try {
                 if (!watcher) {
                     watcher = std::make_unique<CodexRolloutWatcher>(codex_sessions_folder(home), runtime, app,
                                                                     platform::open_folder_watch());
                 }
                 watcher->run_pass();
+                watcher->wait_for_next_pass(kCodexWatcherPassPause);
+                waited = true;
             } catch (...) {
                 // Skip this pass; the next one tries again.
             }
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (!waited) std::this_thread::sleep_for(kCodexWatcherPassPause);
         }
     }).detach();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 // Follows Codex's session logs and hands each recognised event to the store
-// as an update for Codex, once a second.
+// as an update for Codex: as soon as change notification reports a write,
+// else once a second.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -18,6 +20,8 @@
 
 namespace glimmerly {
 
+inline constexpr std::chrono::milliseconds kCodexWatcherPassPause{1000};
+
 class CodexRolloutWatcher {
 public:
     // Without `watch` every pass lists the whole tree.
@@ -31,6 +35,10 @@ public:
     // True while change notification covers the whole tree, so that a pass
     // opens only the files that changed.
     bool following_changes() const { return watching_; }
+
+    // Until the next pass is due: the first change reported while following
+    // changes, else `pause`. True when a change ended the wait.
+    bool wait_for_next_pass(std::chrono::milliseconds pause);
 
 private:
     void full_pass();

@@ -204,7 +204,7 @@ std::optional<StateUpdate> map_hook(const HookRoute& route, const nlohmann::json
 HttpResponse hook_result(bool changed, const AppStatus& status) {
     std::string state;
     try {
-        state = status_json_text(status);
+        state = status_json_text(status, SessionsMember::left_out);
     } catch (...) {
         return respond_value(200, nlohmann::json{{"error", "serialize_failed"}});
     }
@@ -228,13 +228,16 @@ HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& reque
         if (!update) {
             break;
         }
-        auto result = context.runtime->update_state_for_agent(route.agent, *update, hook_session(route.agent, payload));
+        // The session list is built only for a page that listens.
+        const auto detail = context.app->has_listeners() ? StatusDetail::with_sessions : StatusDetail::light_only;
+        auto result =
+            context.runtime->update_state_for_agent(route.agent, *update, hook_session(route.agent, payload), detail);
         if (result.changed) {
             emit_status(*context.app, result.status);
         }
         return hook_result(result.changed, result.status);
     }
-    return hook_result(false, context.runtime->snapshot());
+    return hook_result(false, context.runtime->snapshot(StatusDetail::light_only));
 }
 
 std::variant<HttpResponse, DeferredAnswer> route_request(const ServiceContext& context, const HttpRequest& request) {

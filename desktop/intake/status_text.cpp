@@ -50,7 +50,7 @@ void put(std::string& out, const std::optional<T>& value) {
 // Written member by member in the order nlohmann's writer gives (sorted
 // names), so the text is the one `nlohmann::json(status).dump()` gives; only
 // the settings go through a JSON value, and only when they have changed.
-std::string status_json_text(const AppStatus& status) {
+std::string status_json_text(const AppStatus& status, SessionsMember sessions_member) {
     // One cache per thread: the service thread is the one that matters.
     thread_local std::optional<ServiceConfig> cached_config;
     thread_local std::string cached_text;
@@ -81,8 +81,10 @@ std::string status_json_text(const AppStatus& status) {
     put(out, serial.path);
     out += R"(},"serviceUrl":)";
     put(out, status.service_url);
-    out += R"(,"sessions":[)";
-    for (std::size_t i = 0; i < status.sessions.size(); ++i) {
+    if (sessions_member == SessionsMember::written) {
+        out += R"(,"sessions":[)";
+    }
+    for (std::size_t i = 0; sessions_member == SessionsMember::written && i < status.sessions.size(); ++i) {
         const SessionStatus& session = status.sessions[i];
         out += i == 0 ? R"({"agent":)" : R"(,{"agent":)";
         put(out, session.agent);
@@ -98,7 +100,7 @@ std::string status_json_text(const AppStatus& status) {
         put(out, session.updated_at);
         out += '}';
     }
-    out += R"(],"state":)";
+    out += sessions_member == SessionsMember::written ? R"(],"state":)" : R"(,"state":)";
     put(out, status.state);
     out += R"(,"updatedAt":)";
     put(out, status.updated_at);

@@ -10,7 +10,11 @@
 
 namespace glimmerly {
 
+// Hook answers leave the sessions out: no agent reads them, and a hook's
+// answer then costs the same with one session as with many.
+enum class SessionsMember { written, left_out };
+
 // Throws what the JSON writer throws (text that is not UTF-8).
-std::string status_json_text(const AppStatus& status);
+std::string status_json_text(const AppStatus& status, SessionsMember sessions = SessionsMember::written);
 
 }  // namespace glimmerly

@@ -12,15 +12,24 @@ constexpr int kHeight = 760;
 constexpr int kMinWidth = 900;
 constexpr int kMinHeight = 680;
 
+// The window as the system has it now. A minimised window, or one on
+// another virtual desktop, is still "visible" to the system but not in
+// front of the user.
+struct WindowState {
+    bool visible = false;
+    bool minimised = false;
+    bool on_current_desktop = true;
+};
+
 // The window labelled "main". Main (GTK) thread only.
 class MainWindow {
 public:
     virtual ~MainWindow() = default;
-    // Shows the window, leaves the minimised state and takes the focus; a
-    // failure of one step does not stop the next.
+    // Shows the window, leaves the minimised state, brings it to the current
+    // desktop and takes the focus; a failure of one step does not stop the next.
     virtual void show() = 0;
     virtual void hide() = 0;
-    virtual bool is_visible() const = 0;
+    virtual WindowState state() const = 0;
     // With a tray a close request hides the window; without a tray host it
     // minimises it, so the user always keeps a way back to it.
     virtual void set_close_hides(bool hides) = 0;

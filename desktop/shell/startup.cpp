@@ -66,9 +66,10 @@ void start_background_work(const ProgramContext& program, const std::shared_ptr<
     ServiceContext service{program.runtime, app, list_usb_devices_json};
     start_http_server(service, program.service_port, /*announce=*/true);
     start_codex_rollout_watcher(app, program.runtime, program.home);
-    start_serial_bridge(app, program.runtime, {.status_file = bridge_status_path(program.home)});
+    program.background->bridge =
+        start_serial_bridge(app, program.runtime, {.status_file = bridge_status_path(program.home)});
     if (auto hid = make_hidapi_layer()) {
-        program.usb_lights->start(app, program.runtime, {.hid = std::move(hid)});
+        program.background->usb_lights = start_usb_light_driver(app, program.runtime, {.hid = std::move(hid)});
     } else {
         std::cerr << "glimmerly-light: USB lights unavailable: hidapi did not start\n";
     }

@@ -13,6 +13,7 @@
 #include "core/app_runtime.h"
 #include "commands.h"
 #include "core/error.h"
+#include "device/serial_bridge.h"
 #include "device/usb_light_driver.h"
 #include "main_window.h"
 #include "tray.h"
@@ -21,6 +22,14 @@ namespace glimmerly {
 
 class Updater;
 
+// The threads of start_background_work that have an owner here (the bridge
+// and the USB light driver so far); each is stopped and joined when its
+// owner goes.
+struct BackgroundWork {
+    std::unique_ptr<SerialBridgeThread> bridge;
+    std::unique_ptr<UsbLightThread> usb_lights;
+};
+
 struct ProgramContext {
     std::shared_ptr<AppRuntime> runtime;
     // Null in builds without an updater.
@@ -28,9 +37,9 @@ struct ProgramContext {
     std::optional<std::filesystem::path> home;
     std::optional<std::filesystem::path> resource_folder;
     std::uint16_t service_port = 0;
-    // The thread driving the USB lights people already own; stopped and
-    // joined with the context.
-    std::shared_ptr<UsbLightThread> usb_lights = std::make_shared<UsbLightThread>();
+    // Filled by start_background_work; held by pointer so that the context
+    // stays const while living as long as the program.
+    std::shared_ptr<BackgroundWork> background = std::make_shared<BackgroundWork>();
 };
 
 // The port of the local service: 3218, or GLIMMERLY_SERVICE_PORT so that a

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 void show_main_window(MainWindow& window) { window.show(); }
 
 void handle_tray_click(MainWindow& window) {
-    if (window.is_visible()) {
+    if (window_shown(window.state())) {
         window.hide();
     } else {
         show_main_window(window);

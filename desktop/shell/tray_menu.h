@@ -33,8 +33,43 @@ inline constexpr std::string_view kTrayPicture = "assets/tray/trafficTemplate.pn
 // Shows the window, brings it out of the minimised state and focuses it.
 void show_main_window(MainWindow& window);
 
-// A left click, on release: hides a visible window, shows a hidden one.
+// Whether a tray click finds the window in front of the user. A minimised
+// window, or one on another desktop, is still visible to the system, but
+// the user clicked to get it back, not to hide it.
+constexpr bool window_shown(WindowState state) {
+    return state.visible && !state.minimised && state.on_current_desktop;
+}
+
+// A left click, on release: hides a shown window, brings back any other.
 void handle_tray_click(MainWindow& window);
+
+// The left button on the icon, in the order the notification area reports it.
+enum class TrayPointer { press, double_click, select };
+enum class TrayClickAction { none, toggle, show };
+
+// One icon's clicks, followed so that a double click ends with the window
+// shown. The first click of a double click comes as press and select, the
+// second as a double-click message; Wine's notification area, and GTK's
+// XEmbed icon, follow it with a second select, which Microsoft's documents
+// neither promise nor rule out for Explorer. A select after the double click
+// and before the next press belongs to the double click, not to a new click.
+struct TrayClicks {
+    bool in_double_click = false;
+};
+
+constexpr TrayClickAction next_tray_click(TrayClicks& clicks, TrayPointer event) {
+    switch (event) {
+    case TrayPointer::press:
+        clicks.in_double_click = false;
+        return TrayClickAction::none;
+    case TrayPointer::double_click:
+        clicks.in_double_click = true;
+        return TrayClickAction::show;
+    case TrayPointer::select:
+        return clicks.in_double_click ? TrayClickAction::none : TrayClickAction::toggle;
+    }
+    return TrayClickAction::none;
+}
 
 // One chosen menu item. Unknown ids are ignored; autostart failures are
 // swallowed (the menu has nowhere to show them). `quit` does not return in

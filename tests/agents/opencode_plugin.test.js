@@ -57,7 +57,13 @@ async function bodiesOf(server, count) {
   const deadline = Date.now() + 5000;
   while (server.bodies.length < count && Date.now() < deadline) await settle(50);
   await settle(300);
-  return server.bodies.map((b) => b.body);
+  // Every post names the project folder OpenCode gave the plugin; the
+  // expectations below leave it out.
+  return server.bodies.map(({ body }) => {
+    const { cwd, ...rest } = body;
+    assert.match(cwd, /glimmerly-opencode-/);
+    return rest;
+  });
 }
 const session = (id, parentID) => ({ type: 'session.created', properties: { info: { id, parentID, title: 't' } } });
 const status = (sessionID, type) => ({ type: 'session.status', properties: { sessionID, status: { type } } });

@@ -49,6 +49,20 @@ TEST(EndToEnd, ClaudeStopHookTurnsTheVirtualLightGreen) {
     ASSERT_EQ(hook.exit_code, 0) << hook.err;
     EXPECT_TRUE(light_receives(light, "STATE completed", 30s));
 
+    // Each event is on the wire long before the bridge's timed pass (500 ms)
+    // would have come round. The bound leaves room for a loaded machine;
+    // bench/device_link.py carries the real figure.
+    for (int i = 0; i < 6; ++i) {
+        const bool working = i % 2 == 0;
+        hook_options.stdin_text = working ? R"({"hook_event_name":"UserPromptSubmit","session_id":"e2e","prompt":"x"})"
+                                          : R"({"hook_event_name":"Stop","session_id":"e2e"})";
+        auto sent = run_process({built_program("glimmerly-hook").string(), "claude-code"}, hook_options);
+        ASSERT_EQ(sent.exit_code, 0) << sent.err;
+        const auto answered = std::chrono::steady_clock::now();
+        ASSERT_TRUE(light_receives(light, working ? "STATE working" : "STATE completed", 30s));
+        EXPECT_LT(std::chrono::steady_clock::now() - answered, 250ms) << "event " << i;
+    }
+
     auto control = http_get(port, "/device/v1/control");
     ASSERT_EQ(control.status, 200);
     auto body = nlohmann::json::parse(control.body);

@@ -3,6 +3,7 @@
 // HID devices that cannot exist here: a listing the test edits (plug,
 // unplug) and a record of every report each device was sent.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>

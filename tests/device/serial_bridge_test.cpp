@@ -19,6 +19,9 @@ using test::FakeLight;
 using test::FakeLightReply;
 
 constexpr auto kWait = 20s;
+// With the timed pass this far away, only the store's change signal brings a
+// line once the light is connected.
+constexpr std::chrono::milliseconds kNoTimedPass = 1h;
 
 // Keeps every serial status the bridge publishes.
 class RecordingApp final : public AppHandle {
@@ -48,12 +51,7 @@ protected:
         : runtime_(std::make_shared<AppRuntime>(settings_path(home_.path()), ServiceConfig{})),
           app_(std::make_shared<RecordingApp>()) {}
 
-    ~BridgeTest() override {
-        if (thread_.joinable()) {
-            thread_.request_stop();
-            thread_.join();
-        }
-    }
+    ~BridgeTest() override { bridge_.reset(); }
 
     void plug(const FakeLight& light) {
         std::lock_guard lock(ports_mutex_);
@@ -64,8 +62,9 @@ protected:
         std::erase(ports_, light.path());
     }
 
-    void start() {
+    void start(std::chrono::milliseconds pass_pause = kBridgePassPause) {
         SerialBridgeOptions options;
+        options.pass_pause = pass_pause;
         options.status_file = bridge_status_path(home_.path());
         options.list_ports = [this]() -> Result<std::vector<ListedSerialPort>> {
             std::lock_guard lock(ports_mutex_);
@@ -75,8 +74,7 @@ protected:
             }
             return listed;
         };
-        bridge_ = std::make_unique<SerialBridge>(app_, runtime_, std::move(options));
-        thread_ = std::jthread([this](std::stop_token stop) { bridge_->run(stop); });
+        bridge_ = std::make_unique<SerialBridgeThread>(std::make_shared<SerialBridge>(app_, runtime_, std::move(options)));
     }
 
     template <class Test>
@@ -100,8 +98,7 @@ protected:
     std::shared_ptr<RecordingApp> app_;
     std::mutex ports_mutex_;
     std::vector<std::string> ports_;
-    std::unique_ptr<SerialBridge> bridge_;
-    std::jthread thread_;
+    std::unique_ptr<SerialBridgeThread> bridge_;
 };
 
 TEST_F(BridgeTest, ConnectsSendsBatchThenStateAndFollowsTheStore) {
@@ -163,6 +160,72 @@ TEST_F(BridgeTest, ConnectsSendsBatchThenStateAndFollowsTheStore) {
     ASSERT_TRUE(runtime_->set_animation_config(config));
     std::this_thread::sleep_for(2 * kBridgePassPause + 500ms);
     EXPECT_EQ(light.count(), mark) << "unchanged configuration was sent again";
+}
+
+TEST_F(BridgeTest, ABurstOfChangesGoesOutAtOnceAndEndsOnTheLastState) {
+    FakeLight light(replying_as("esp32-desk"));
+    plug(light);
+    start(kNoTimedPass);
+    ASSERT_TRUE(light.wait_for_line("STATE idle", kWait));
+
+    // Written from several threads, as the service's connections would.
+    std::size_t mark = light.count();
+    {
+        std::vector<std::jthread> writers;
+        for (int w = 0; w < 4; ++w) {
+            writers.emplace_back([this, w] {
+                for (int i = 0; i < 50; ++i) {
+                    if ((i + w) % 2 == 0) {
+                        runtime_->update_state({"busy", AgentState::working, UpdateKind::prompt});
+                    } else {
+                        runtime_->update_state({"done", AgentState::completed, UpdateKind::stop});
+                    }
+                }
+            });
+        }
+    }
+    runtime_->update_state({"asks", AgentState::waiting, UpdateKind::attention});
+    ASSERT_TRUE(light.wait_for_line("STATE waiting", kWait, mark)) << testing::PrintToString(light.lines());
+    // Time for a stale line to follow, were one coming.
+    std::this_thread::sleep_for(300ms);
+    auto lines = light.lines();
+    EXPECT_EQ(lines.back(), "STATE waiting");
+    for (std::size_t i = mark; i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("STATE ")) << lines[i];
+        if (i > mark) {
+            EXPECT_NE(lines[i], lines[i - 1]) << "the same state twice";
+        }
+    }
+}
+
+TEST_F(BridgeTest, StateChangesDuringABatchFollowTheWholeBatch) {
+    FakeLight light(replying_as("esp32-desk"));
+    plug(light);
+    start(kNoTimedPass);
+    ASSERT_TRUE(light.wait_for_line("STATE idle", kWait));
+
+    auto config = default_animation_config();
+    config.animations["working"] = {PulseAnimation{900, kGreenOnly}};
+    const auto batch = serial_animation_config_commands(config.animations);
+    std::size_t mark = light.count();
+    ASSERT_TRUE(runtime_->set_animation_config(config));
+    // While the batch's lines go out, 20 ms apart.
+    runtime_->update_state({"busy", AgentState::working, UpdateKind::prompt});
+    std::this_thread::sleep_for(30ms);
+    runtime_->update_state({"failed", AgentState::error, UpdateKind::stop});
+
+    ASSERT_TRUE(light.wait_for_line("STATE error", kWait, mark + batch.size()))
+        << testing::PrintToString(light.lines());
+    std::this_thread::sleep_for(300ms);
+    auto lines = light.lines();
+    ASSERT_GE(lines.size(), mark + batch.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(mark),
+                                       lines.begin() + static_cast<long>(mark + batch.size())),
+              batch);
+    for (std::size_t i = mark + batch.size(); i < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("STATE ")) << lines[i];
+    }
+    EXPECT_EQ(lines.back(), "STATE error");
 }
 
 TEST_F(BridgeTest, UnplugIsNoticedAndTheDeviceIsFoundAgain) {

@@ -326,6 +326,21 @@ TEST_P(CodexWatcher, FindsAppendsLostInAFloodOfEvents) {
     EXPECT_EQ(pass(), Messages{"Codex 已完成最新回复"});
 }
 
+TEST_P(CodexWatcher, AnAppendEndsTheWaitForTheNextPassWhileFollowingChanges) {
+    using namespace std::chrono_literals;
+    const bool notified = GetParam() == Mode::notified;
+    append(old_log, "\n");
+    pass();
+    EXPECT_FALSE(watcher->wait_for_next_pass(50ms));
+
+    append(old_log, event_line("task_started") + "\n");
+    // Listed, the watcher sleeps the whole pause; notified, the append ends it.
+    EXPECT_EQ(watcher->wait_for_next_pass(notified ? 20s : 50ms), notified);
+    EXPECT_EQ(pass(), Messages{"Codex 正在思考"});
+    // The pass took what woke it: the next wait is a quiet one again.
+    EXPECT_FALSE(watcher->wait_for_next_pass(50ms));
+}
+
 #ifdef _WIN32
 // Windows follows the logs with full passes only (folder_watch_windows.cpp).
 #define GLIMMERLY_WATCH_MODES ::testing::Values(Mode::listed)

@@ -73,6 +73,11 @@ TEST(StatusText, EqualsThePlainConversionAsTheStatusChanges) {
     status.message = std::string("tab\t bell\x07 del\x7f nul") + '\0' + " slash/ quote\" back\\ 正在";
     status.serial.error = "\x1f";
     EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
+    status.sessions = {
+        {AgentId::claude_code, "a\"b", AgentState::waiting, "Claude Code 正在等待", "web-app", "2026-01-01T00:00:00+00:00", true},
+        {AgentId::qwen_code, "", AgentState::completed, "\n", std::nullopt, "2026-01-01T00:00:01+00:00", false},
+    };
+    EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
     status.message = "\xff";
     EXPECT_THROW(status_json_text(status), nlohmann::json::exception);
 }

@@ -186,7 +186,10 @@ TEST_F(Service, HookRoutesFollowTheActiveAgent) {
 
     ASSERT_EQ(post("/config", R"({"activeAgent":"codex","followAllAgents":false})").status, 200);
     const std::size_t events = app->count();
-    const json before = state();
+    json before = state();
+    // Hook answers carry the light's status without the session list.
+    EXPECT_EQ(result.contains("sessions") || result["state"].contains("sessions"), false);
+    before.erase("sessions");
     struct Unchanged {
         const char* target;
         std::string body;
@@ -217,7 +220,9 @@ TEST_F(Service, HookRoutesFollowTheActiveAgent) {
     auto binary = post("/hooks/codex", "{\"hook_event_name\":\"\xff\"}");
     EXPECT_EQ(binary.status, 400);
     EXPECT_EQ(binary.body, R"({"error":"invalid_body"})");
-    EXPECT_EQ(state(), before);
+    json after = state();
+    after.erase("sessions");
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(Service, CodexCompletedStaysUntilANewPrompt) {

@@ -1,5 +1,6 @@
 #include "shell/private_desktop.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -109,31 +110,41 @@ struct TitledWindow {
     XWindowAttributes attributes;
 };
 
-// The top-level windows named `title`. Menus (override-redirect) carry the
-// application's name as their title and are left out.
-std::vector<TitledWindow> titled_windows(Display* display, const std::string& title) {
-    std::vector<TitledWindow> found;
-    Window root = DefaultRootWindow(display);
-    Window parent = 0;
+// The top-level windows named `title`, also inside a window manager's
+// frames. Menus (override-redirect) carry the application's name as their
+// title and are left out.
+void find_titled(Display* display, Window parent, const std::string& title, int depth,
+                 std::vector<TitledWindow>& found) {
+    Window root = 0;
+    Window grandparent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) {
-        return found;
+    if (XQueryTree(display, parent, &root, &grandparent, &children, &count) == 0) {
+        return;
     }
     for (unsigned i = 0; i < count; ++i) {
         char* name = nullptr;
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+        const bool named = XFetchName(display, children[i], &name) != 0 && name != nullptr;
+        if (named && title == name) {
             XWindowAttributes attributes{};
-            if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                !attributes.override_redirect) {
+            if (XGetWindowAttributes(display, children[i], &attributes) != 0 && !attributes.override_redirect) {
                 found.push_back({children[i], attributes});
             }
+        } else if (depth > 1) {
+            find_titled(display, children[i], title, depth - 1, found);
+        }
+        if (name != nullptr) {
             XFree(name);
         }
     }
     if (children != nullptr) {
         XFree(children);
     }
+}
+
+std::vector<TitledWindow> titled_windows(Display* display, const std::string& title) {
+    std::vector<TitledWindow> found;
+    find_titled(display, DefaultRootWindow(display), title, 3, found);
     return found;
 }
 
@@ -155,6 +166,46 @@ void PrivateDesktop::request_close(const std::string& title) const {
         XSendEvent(display, window, False, NoEventMask, &event);
     }
     XFlush(display);
+}
+
+void PrivateDesktop::iconify(const std::string& title) const {
+    auto* display = static_cast<Display*>(x_display_);
+    for (const auto& [window, attributes] : titled_windows(display, title)) {
+        if (attributes.map_state == IsViewable) {
+            XIconifyWindow(display, window, DefaultScreen(display));
+        }
+    }
+    XFlush(display);
+}
+
+void PrivateDesktop::switch_desktop(int index) const {
+    auto* display = static_cast<Display*>(x_display_);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = DefaultRootWindow(display);
+    event.xclient.message_type = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = index;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+bool PrivateDesktop::window_manager_running() const {
+    auto* display = static_cast<Display*>(x_display_);
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &left, &data);
+    const bool running = status == Success && count == 1;
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return running;
 }
 
 std::optional<bool> PrivateDesktop::window_mapped(const std::string& title) const {

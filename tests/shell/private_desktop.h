@@ -38,6 +38,14 @@ public:
     // Asks the window of this title to close, as its close button does.
     void request_close(const std::string& title) const;
 
+    // Asks the window manager to minimise the window of this title (ICCCM's
+    // WM_CHANGE_STATE, what a client's own minimise request sends).
+    void iconify(const std::string& title) const;
+    // Asks the window manager to show another desktop (EWMH).
+    void switch_desktop(int index) const;
+    // Whether a window manager has announced itself (EWMH).
+    bool window_manager_running() const;
+
     // Distinct colours in a sample grid over the mapped window of this title:
     // 1 or 2 for an empty window, many once a page is drawn in it.
     std::size_t window_colours(const std::string& title) const;

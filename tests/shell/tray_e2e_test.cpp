@@ -319,6 +319,43 @@ TEST_F(TrayEndToEnd, StatusNotifierItemAndItsMenu) {
     EXPECT_EQ(fs::last_write_time(settings), settings_time);
 }
 
+// Minimised by the window manager, or left on another desktop, the window
+// is still visible to the toolkit; one click brings it back all the same.
+// A window manager of the test's own (JWM, two desktops) does the minimising.
+TEST_F(TrayEndToEnd, OneClickBringsBackAMinimisedWindowOrOneOnAnotherDesktop) {
+    ASSERT_TRUE(fs::exists("/usr/bin/jwm")) << "jwm is missing (scripts/setup)";
+    test::TempDir wm_home;
+    const fs::path config = wm_home.path() / "jwmrc";
+    test::write_text(config, "<?xml version=\"1.0\"?>\n<JWM><Desktops width=\"2\" height=\"1\"/></JWM>\n");
+    test::ProcessOptions wm_options;
+    desktop->add_to(wm_options);
+    wm_options.env["HOME"] = wm_home.path().string();
+    ChildProcess window_manager({"/usr/bin/jwm", "-f", config.string()}, wm_options);
+    ASSERT_TRUE(until([] { return desktop->window_manager_running(); }, 10s));
+
+    TestWatcher watcher(bus());
+    auto child = launch();
+    ASSERT_TRUE(ready(*child));
+    ASSERT_TRUE(until([&] { return !watcher.registered.empty(); }));
+    const std::string service = watcher.registered.front();
+    ASSERT_TRUE(wait_mapped(true));
+
+    desktop->iconify(kTitle);
+    ASSERT_TRUE(wait_mapped(false)) << "the window manager did not minimise the window";
+    activate(bus(), service);
+    EXPECT_TRUE(wait_mapped(true)) << "one click did not bring the minimised window back";
+    activate(bus(), service);
+    EXPECT_TRUE(wait_mapped(false)) << "the next click should hide it";
+    activate(bus(), service);
+    ASSERT_TRUE(wait_mapped(true));
+
+    desktop->switch_desktop(1);
+    ASSERT_TRUE(wait_mapped(false)) << "the window manager did not switch desktops";
+    activate(bus(), service);
+    EXPECT_TRUE(wait_mapped(true)) << "one click did not bring the window to the current desktop";
+    desktop->switch_desktop(0);
+}
+
 TEST_F(TrayEndToEnd, WithoutAnyHostStartsAndRegistersWhenAWatcherAppears) {
     auto child = launch();
     ASSERT_TRUE(ready(*child));

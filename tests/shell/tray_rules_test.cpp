@@ -21,15 +21,16 @@ namespace fs = std::filesystem;
 
 class RecordingWindow : public MainWindow {
 public:
-    explicit RecordingWindow(bool visible) : visible_(visible) {}
-    void show() override { calls.push_back("show"), visible_ = true; }
-    void hide() override { calls.push_back("hide"), visible_ = false; }
-    bool is_visible() const override { return visible_; }
+    explicit RecordingWindow(bool visible) : state_{.visible = visible} {}
+    explicit RecordingWindow(WindowState state) : state_(state) {}
+    void show() override { calls.push_back("show"), state_ = {.visible = true}; }
+    void hide() override { calls.push_back("hide"), state_.visible = false; }
+    WindowState state() const override { return state_; }
     void set_close_hides(bool hides) override { calls.push_back(hides ? "close-hides" : "close-minimises"); }
     std::vector<std::string> calls;
 
 private:
-    bool visible_;
+    WindowState state_;
 };
 
 // Answers from a script; remembers enable/disable calls.
@@ -65,12 +66,67 @@ TEST(TrayMenu, FourItemsInOrder) {
     EXPECT_EQ(kTrayTooltip, "Glimmerly Light");
 }
 
-TEST(TrayMenu, LeftClickTogglesTheWindow) {
-    RecordingWindow shown(true);
-    handle_tray_click(shown);
-    EXPECT_EQ(shown.calls, std::vector<std::string>{"hide"});
-    handle_tray_click(shown);
-    EXPECT_EQ(shown.calls, (std::vector<std::string>{"hide", "show"}));
+// Only a window in front of the user hides; a minimised one, or one on
+// another desktop, is brought back, and the next click hides it.
+TEST(TrayMenu, LeftClickHidesOnlyAShownWindow) {
+    struct Case {
+        WindowState state;
+        const char* first_click;
+    };
+    const std::vector<Case> cases{
+        {{.visible = true, .minimised = false}, "hide"},
+        {{.visible = true, .minimised = true}, "show"},
+        {{.visible = false, .minimised = false}, "show"},
+        {{.visible = false, .minimised = true}, "show"},
+        {{.visible = true, .minimised = false, .on_current_desktop = false}, "show"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "visible " << c.state.visible << " minimised " << c.state.minimised
+                                        << " here " << c.state.on_current_desktop);
+        RecordingWindow window(c.state);
+        handle_tray_click(window);
+        handle_tray_click(window);
+        const std::string second = c.first_click == std::string("hide") ? "show" : "hide";
+        EXPECT_EQ(window.calls, (std::vector<std::string>{c.first_click, second}));
+    }
+}
+
+// What the shell reports of the left button, and where the window ends.
+TEST(TrayMenu, ADoubleClickEndsWithTheWindowShown) {
+    using enum TrayPointer;
+    struct Case {
+        const char* shell;
+        std::vector<TrayPointer> events;
+        bool shown_before;
+        bool shown_after;
+    };
+    const std::vector<Case> cases{
+        {"one click", {press, select}, false, true},
+        {"one click", {press, select}, true, false},
+        {"a double click without a second select", {press, select, double_click}, false, true},
+        {"a double click without a second select", {press, select, double_click}, true, true},
+        {"Wine's double click", {press, select, double_click, select}, false, true},
+        {"Wine's double click", {press, select, double_click, select}, true, true},
+        {"GTK's double click", {press, select, press, double_click, select}, false, true},
+        {"double click, then one click", {press, select, double_click, select, press, select}, false, false},
+        {"a double click without a second select, then one click",
+         {press, select, double_click, press, select},
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.shell << " on a " << (c.shown_before ? "shown" : "hidden") << " window");
+        RecordingWindow window(c.shown_before);
+        TrayClicks clicks;
+        for (TrayPointer event : c.events) {
+            switch (next_tray_click(clicks, event)) {
+            case TrayClickAction::toggle: handle_tray_click(window); break;
+            case TrayClickAction::show: show_main_window(window); break;
+            case TrayClickAction::none: break;
+            }
+        }
+        EXPECT_EQ(window_shown(window.state()), c.shown_after);
+    }
 }
 
 TEST(TrayMenu, MenuItems) {

@@ -170,6 +170,57 @@ TEST_F(PageInWebview, CommandsFromThePageAndStatusEventsToIt) {
     }
 }
 
+// Two sessions through the service: the page lists both, the one the light
+// shows marked, and its dismiss button takes a finished one away.
+TEST_F(PageInWebview, TheSessionListFollowsTheService) {
+    ASSERT_EQ(test::http_post(port, "/hooks/claude-code",
+                              R"({"hook_event_name":"PermissionRequest","session_id":"A","cwd":"/home/me/web-app"})")
+                  .status,
+              200);
+    ASSERT_EQ(test::http_post(port, "/hooks/codex", R"({"hook_event_name":"Stop","session_id":"x","cwd":"/home/me/api"})")
+                  .status,
+              200);
+    const char* rows_script =
+        "return [...document.querySelectorAll('.session-row')].map((r) => ({"
+        "  project: r.querySelector('.session-project').textContent,"
+        "  driving: r.classList.contains('is-driving'),"
+        "  dismiss: !!r.querySelector('button')}));";
+    json rows;
+    for (int i = 0; i < 100; ++i) {
+        rows = driver->execute(rows_script);
+        if (rows.is_array() && rows.size() == 2) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(rows.is_array() && rows.size() == 2) << rows.dump();
+    EXPECT_EQ(rows[0]["project"], "web-app");
+    EXPECT_EQ(rows[0]["driving"], true);
+    EXPECT_EQ(rows[0]["dismiss"], false);  // a waiting session is not the user's to dismiss
+    EXPECT_EQ(rows[1]["project"], "api");
+    EXPECT_EQ(rows[1]["driving"], false);
+    EXPECT_EQ(rows[1]["dismiss"], true);
+
+    // Past the first-run guide, to look at the list.
+    driver->execute("const skip = [...document.querySelectorAll('button')].find((b) => b.textContent === '跳过');"
+                    "if (skip) skip.click(); return true;");
+    driver->execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));");
+    std::this_thread::sleep_for(300ms);
+    std::ofstream(artifact_folder() / "shell-sessions.png", std::ios::binary) << driver->screenshot_png();
+
+    ASSERT_EQ(driver->execute("document.querySelectorAll('.session-row')[1].querySelector('button').click();"
+                              "return true;"),
+              true);
+    for (int i = 0; i < 100 && state()["sessions"].size() != 1; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(state()["sessions"].size(), 1u);
+    for (int i = 0; i < 100; ++i) {
+        rows = driver->execute(rows_script);
+        if (rows.is_array() && rows.size() == 1) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(rows.size(), 1u) << rows.dump();
+}
+
 TEST_F(PageInWebview, MalformedMessagesFromThePageAreRefused) {
     // Straight onto the message channel, past window.glimmerly.
     ASSERT_EQ(driver->execute("const post = (m) => window.webkit.messageHandlers.glimmerly.postMessage(m);"

@@ -1,10 +1,10 @@
 // Drives glimmerly-light.exe's tray under Wine the way the shell does: the
 // notify-icon callback messages (NOTIFYICON_VERSION_4) and the menu's
 // WM_COMMAND, posted to the program's tray window; and reports on its windows.
-// Usage: glimmerly-tray-driver click | menu <item index> | context
-//        | shown <main|runtime> | timed-click | menu-open | menu-close
+// Usage: glimmerly-tray-driver click | double-click | menu <item index> | context
+//        | shown | minimise | minimised <main|runtime> | timed-click | menu-open | menu-close
 // Exit status 0 when done or when the asked state holds, 1 when not, 2 when
-// the program's windows are not there.
+// the program's windows are not there. "shown" means visible and not minimised.
 
 #include <windows.h>
 
@@ -33,6 +33,15 @@ void click(HWND tray) {
     notify(tray, NIN_SELECT);
 }
 
+// Wine's notification area reports a double click so: the second press
+// comes as WM_LBUTTONDBLCLK, and each release is followed by NIN_SELECT.
+void double_click(HWND tray) {
+    click(tray);
+    notify(tray, WM_LBUTTONDBLCLK);
+    notify(tray, WM_LBUTTONUP);
+    notify(tray, NIN_SELECT);
+}
+
 HWND window_of(std::string_view which) {
     return ::FindWindowW(which == "main" ? kMainWindowClass : kRuntimeWindowClass, kWindowTitle);
 }
@@ -51,15 +60,25 @@ bool any_window_visible() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: glimmerly-tray-driver click | menu <index> | context | shown <main|runtime> | "
-                   "timed-click | menu-open\n",
+        std::fputs("usage: glimmerly-tray-driver click | double-click | menu <index> | context | "
+                   "shown <main|runtime> | minimise <main|runtime> | minimised <main|runtime> | timed-click | "
+                   "menu-open\n",
                    stderr);
         return 2;
     }
     const std::string_view command = argv[1];
     if (command == "shown") {
         HWND hwnd = window_of(argc > 2 ? argv[2] : "main");
-        return hwnd == nullptr ? 2 : ::IsWindowVisible(hwnd) ? 0 : 1;
+        return hwnd == nullptr ? 2 : ::IsWindowVisible(hwnd) && !::IsIconic(hwnd) ? 0 : 1;
+    }
+    if (command == "minimise") {
+        // What the title bar's minimise button sends.
+        HWND hwnd = window_of(argc > 2 ? argv[2] : "main");
+        return hwnd == nullptr ? 2 : ::PostMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0) ? 0 : 1;
+    }
+    if (command == "minimised") {
+        HWND hwnd = window_of(argc > 2 ? argv[2] : "main");
+        return hwnd == nullptr ? 2 : ::IsIconic(hwnd) ? 0 : 1;
     }
     if (command == "menu-open" || command == "menu-close") {
         // The popup menu's window class.
@@ -77,6 +96,8 @@ int main(int argc, char** argv) {
     }
     if (command == "click") {
         click(tray);
+    } else if (command == "double-click") {
+        double_click(tray);
     } else if (command == "context") {
         notify(tray, WM_RBUTTONDOWN);
         notify(tray, WM_RBUTTONUP);

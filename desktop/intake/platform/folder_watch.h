@@ -3,6 +3,7 @@
 // Change notification for a tree of folders, so that the log watcher looks
 // only at what changed instead of listing and opening every file each pass.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     virtual WatchAdd add(const std::filesystem::path& folder) = 0;
     // What happened since the last call; never waits.
     virtual FolderChanges take_changes() = 0;
+    // Waits until there are changes to take, at most `timeout`; false when
+    // none came.
+    virtual bool wait(std::chrono::milliseconds timeout) = 0;
 };
 
 // Nothing where the platform offers no notification; callers then list the

@@ -1,9 +1,11 @@
 #include "folder_watch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -48,6 +50,16 @@ public:
             }
         }
         return changes;
+    }
+
+    bool wait(std::chrono::milliseconds timeout) override {
+        pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            int n = ::poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+            if (n >= 0 || errno != EINTR) return n > 0;
+        }
     }
 
 private:

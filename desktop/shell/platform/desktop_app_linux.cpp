@@ -159,7 +159,7 @@ public:
         keeper_.window_hidden();
     }
 
-    bool is_visible() const override { return module_ != nullptr && module_->window().is_visible(); }
+    WindowState state() const override { return module_ != nullptr ? module_->window().state() : WindowState{}; }
 
     void set_close_hides(bool hides) override {
         close_hides_ = hides;

@@ -6,6 +6,7 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -184,6 +185,11 @@ public:
         if (hwnd == nullptr) {
             return;
         }
+        if (!on_current_desktop(hwnd)) {
+            // A window shown again after a hide opens on the current virtual
+            // desktop; activating it where it is would switch desktops.
+            ::ShowWindow(hwnd, SW_HIDE);
+        }
         ::ShowWindow(hwnd, SW_SHOW);
         if (::IsIconic(hwnd)) {
             ::ShowWindow(hwnd, SW_RESTORE);
@@ -201,9 +207,14 @@ public:
         }
     }
 
-    bool is_visible() const override {
+    WindowState state() const override {
         HWND hwnd = current();
-        return hwnd != nullptr && ::IsWindowVisible(hwnd) != FALSE;
+        if (hwnd == nullptr || ::IsWindowVisible(hwnd) == FALSE) {
+            return {};
+        }
+        return {.visible = true,
+                .minimised = ::IsIconic(hwnd) != FALSE,
+                .on_current_desktop = on_current_desktop(hwnd)};
     }
 
     void set_close_hides(bool hides) override { close_hides_ = hides; }
@@ -219,6 +230,21 @@ public:
 
 private:
     HWND current() const { return main_ != nullptr ? main_ : runtime_; }
+
+    // Without the virtual desktop service (before Windows 10, Wine) there is
+    // only the one desktop.
+    bool on_current_desktop(HWND hwnd) const {
+        if (desktops_ == nullptr && !desktops_tried_) {
+            desktops_tried_ = true;
+            ::CoCreateInstance(CLSID_VirtualDesktopManager, nullptr, CLSCTX_INPROC_SERVER, IID_IVirtualDesktopManager,
+                               reinterpret_cast<void**>(&desktops_));
+        }
+        BOOL here = TRUE;
+        if (desktops_ != nullptr && FAILED(desktops_->IsWindowOnCurrentVirtualDesktop(hwnd, &here))) {
+            here = TRUE;
+        }
+        return here != FALSE;
+    }
 
     HWND window_to_show() {
         if (main_ != nullptr) {
@@ -413,6 +439,8 @@ private:
     HWND main_ = nullptr;
     HWND runtime_ = nullptr;
     HFONT font_ = nullptr;
+    mutable IVirtualDesktopManager* desktops_ = nullptr;  // kept for the life of the program
+    mutable bool desktops_tried_ = false;
     bool close_hides_ = true;
     ULONGLONG last_page_lost_ = 0;
     PageKeeper keeper_;

@@ -29,6 +29,7 @@ struct Tray {
     HWND hwnd = nullptr;
     HICON icon = nullptr;
     UINT taskbar_created = 0;
+    TrayClicks clicks;
 };
 
 Tray g_tray;
@@ -169,12 +170,34 @@ void show_menu(int x, int y) {
     ::DestroyMenu(menu);
 }
 
+void on_pointer(TrayPointer event) {
+    switch (next_tray_click(g_tray.clicks, event)) {
+    case TrayClickAction::toggle:
+        handle_tray_click(*g_tray.window);
+        break;
+    case TrayClickAction::show:
+        show_main_window(*g_tray.window);
+        break;
+    case TrayClickAction::none:
+        break;
+    }
+}
+
 LRESULT CALLBACK tray_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kTrayCallbackMessage) {
         // NOTIFYICON_VERSION_4: the event in the low word, the anchor point in wparam.
         switch (LOWORD(lparam)) {
-        case NIN_SELECT:     // left button released on the icon
+        case WM_LBUTTONDOWN:
+            on_pointer(TrayPointer::press);
+            break;
+        case WM_LBUTTONDBLCLK:
+            on_pointer(TrayPointer::double_click);
+            break;
+        case NIN_SELECT:  // left button released on the icon
+            on_pointer(TrayPointer::select);
+            break;
         case NIN_KEYSELECT:  // the keyboard's equivalent
+            g_tray.clicks = {};
             handle_tray_click(*g_tray.window);
             break;
         case WM_CONTEXTMENU:

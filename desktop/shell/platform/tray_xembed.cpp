@@ -25,9 +25,37 @@ void on_gtk_menu_item(GtkMenuItem*, gpointer data) {
     context->actions->menu_item(context->id);
 }
 
+struct IconContext {
+    const TrayActions* actions;
+    TrayClicks clicks;
+};
+
+void on_pointer(IconContext& context, TrayPointer event) {
+    switch (next_tray_click(context.clicks, event)) {
+    case TrayClickAction::toggle:
+        context.actions->click();
+        break;
+    case TrayClickAction::show:
+        // The "show" item does what a double click should: bring the window back.
+        context.actions->menu_item("show");
+        break;
+    case TrayClickAction::none:
+        break;
+    }
+}
+
+gboolean on_status_icon_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+    if (event->button == 1) {
+        on_pointer(*static_cast<IconContext*>(data),
+                   event->type == GDK_2BUTTON_PRESS ? TrayPointer::double_click : TrayPointer::press);
+    }
+    // The icon's own handling (the menu on a right click) goes on.
+    return FALSE;
+}
+
 gboolean on_status_icon_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     if (event->button == 1) {
-        static_cast<const TrayActions*>(data)->click();
+        on_pointer(*static_cast<IconContext*>(data), TrayPointer::select);
     }
     return TRUE;
 }
@@ -89,9 +117,10 @@ GtkStatusIcon* create_xembed_tray_icon(GdkPixbuf* picture, GtkWidget* menu, cons
     gtk_status_icon_set_tooltip_text(icon, std::string(kTrayTooltip).c_str());
     gtk_status_icon_set_name(icon, "glimmerly-light");
     // Left click acts on release; "activate" would fire on the press and
-    // on each click of a double click.
-    g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_icon_release),
-                     const_cast<TrayActions*>(&actions));
+    // on each click of a double click. Lives as long as the icon: the process.
+    auto* context = new IconContext{&actions, {}};
+    g_signal_connect(icon, "button-press-event", G_CALLBACK(on_status_icon_press), context);
+    g_signal_connect(icon, "button-release-event", G_CALLBACK(on_status_icon_release), context);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_icon_popup), menu);
     gtk_status_icon_set_visible(icon, TRUE);
     return icon;

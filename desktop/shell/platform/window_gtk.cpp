@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "tray_gtk.h"
 #include "webview_gtk.h"
@@ -34,18 +37,75 @@ public:
     GtkContainer* container() const { return GTK_CONTAINER(window_); }
 
     void show() override {
+        const bool elsewhere = !state().on_current_desktop;
         gtk_widget_show(GTK_WIDGET(window_));
+        if (GdkWindow* window = x11_window(); window != nullptr && elsewhere) {
+            gdk_x11_window_move_to_current_desktop(window);
+        }
         gtk_window_deiconify(window_);
         gtk_window_present(window_);
     }
 
     void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
 
-    bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
+    WindowState state() const override {
+        if (gtk_widget_get_visible(GTK_WIDGET(window_)) == FALSE) {
+            return {};
+        }
+        WindowState state{.visible = true};
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+        if (window != nullptr) {
+            state.minimised = (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        }
+        if (GdkWindow* x11 = x11_window(); x11 != nullptr) {
+            // Asked of the server: the window manager's change may have
+            // reached it before its event reaches GDK.
+            state.minimised = state.minimised || iconic(x11);
+            GdkScreen* screen = gdk_window_get_screen(x11);
+            if (gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_DESKTOP"))) {
+                const guint32 desktop = gdk_x11_window_get_desktop(x11);
+                state.on_current_desktop =
+                    desktop == kAllDesktops || desktop == gdk_x11_screen_get_current_desktop(screen);
+            }
+        }
+        return state;
+    }
 
     void set_close_hides(bool hides) override { close_hides_ = hides; }
 
 private:
+    static constexpr guint32 kAllDesktops = 0xFFFFFFFF;  // a window on every desktop (sticky)
+
+    // The window's GDK window on an X11 display; nothing elsewhere (Wayland)
+    // or before the window is realised.
+    GdkWindow* x11_window() const {
+        GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+        return window != nullptr && GDK_IS_X11_WINDOW(window) ? window : nullptr;
+    }
+
+    // ICCCM's WM_STATE, which the window manager sets to IconicState when it minimises the window.
+    static bool iconic(GdkWindow* window) {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(window));
+        const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long left = 0;
+        unsigned char* data = nullptr;
+        gdk_x11_display_error_trap_push(gdk_window_get_display(window));
+        const int status = XGetWindowProperty(display, GDK_WINDOW_XID(window), wm_state, 0, 2, False, wm_state, &type,
+                                              &format, &count, &left, &data);
+        gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(window));
+        bool result = false;
+        if (status == Success && data != nullptr) {
+            result = format == 32 && count >= 1 && reinterpret_cast<const long*>(data)[0] == IconicState;
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+        return result;
+    }
+
     // The window itself is never destroyed; its page may be (see PageKeeper).
     static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkMainWindow*>(data);

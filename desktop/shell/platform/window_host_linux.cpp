@@ -33,6 +33,8 @@ namespace {
 
 constexpr int kHostFd = 3;
 constexpr auto kStartTimeout = std::chrono::seconds(20);
+// The host answers at once unless it is stuck; then the last known state does.
+constexpr auto kStateTimeout = std::chrono::seconds(1);
 
 // Installed: <prefix>/bin/glimmerly-light and <prefix>/lib/glimmerly-light/.
 // Build tree: build/bin and build/lib/glimmerly-light, the same shape.
@@ -168,9 +170,13 @@ public:
     void show_xembed_tray(bool visible) override { socket_.send({{"op", "xembed-visible"}, {"visible", visible}}); }
 
     // The window's state as the program last set or heard it.
-    bool visible = false;
+    WindowState state;
     bool close_hides = true;
     bool send(const json& message) { return socket_.send(message); }
+
+    // The window's state as the host sees it now: the user may have
+    // minimised it, or moved it to another desktop, without a word to us.
+    WindowState ask_state();
 
     // Starts the host if it does not run; false when it cannot (no display).
     bool start();
@@ -179,7 +185,8 @@ private:
     void stop();
     void ended();
     void dispatch(const json& message);
-    std::optional<json> wait_for(const std::string& event);
+    std::optional<json> wait_for(const std::string& event,
+                                 std::chrono::steady_clock::duration timeout = kStartTimeout);
     static gboolean on_readable(GIOChannel*, GIOCondition, gpointer data);
 
     WindowModuleSetup setup_;
@@ -189,6 +196,7 @@ private:
     guint watch_ = 0;
     bool xembed_ = false;
     int next_id_ = 0;
+    bool asking_state_ = false;
     std::map<int, std::function<void(std::optional<std::string>)>> evaluations_;
 };
 
@@ -198,14 +206,14 @@ public:
     void show() override {
         if (module_.start()) {
             module_.send({{"op", "show"}});
-            module_.visible = true;
+            module_.state = {.visible = true};
         }
     }
     void hide() override {
         module_.send({{"op", "hide"}});
-        module_.visible = false;
+        module_.state.visible = false;
     }
-    bool is_visible() const override { return module_.visible; }
+    WindowState state() const override { return module_.ask_state(); }
     void set_close_hides(bool hides) override {
         module_.close_hides = hides;
         module_.send({{"op", "close-hides"}, {"hides", hides}});
@@ -275,8 +283,27 @@ void RemoteWindowModule::stop() {
     ended();
 }
 
+WindowState RemoteWindowModule::ask_state() {
+    // No host, no window. A question asked while one waits for its answer
+    // (a click handled meanwhile) takes the last known state.
+    if (pid_ <= 0 || asking_state_ || !socket_.send({{"op", "state"}})) {
+        return state;
+    }
+    asking_state_ = true;
+    const auto answer = wait_for("state", kStateTimeout);
+    asking_state_ = false;
+    if (answer) {
+        state = WindowState{
+            .visible = answer->value("visible", false),
+            .minimised = answer->value("minimised", false),
+            .on_current_desktop = answer->value("onCurrentDesktop", true),
+        };
+    }
+    return state;
+}
+
 void RemoteWindowModule::ended() {
-    visible = false;
+    state = {};
     xembed_ = false;
     auto pending = std::exchange(evaluations_, {});
     for (auto& [id, done] : pending) {
@@ -284,8 +311,9 @@ void RemoteWindowModule::ended() {
     }
 }
 
-std::optional<json> RemoteWindowModule::wait_for(const std::string& event) {
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+std::optional<json> RemoteWindowModule::wait_for(const std::string& event,
+                                                 std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         while (auto message = socket_.next()) {
             if (text_of(*message, "ev") == event) {
@@ -321,7 +349,7 @@ void RemoteWindowModule::dispatch(const json& message) {
     if (event == "message") {
         setup_.page_message(text_of(message, "text"));
     } else if (event == "hidden") {
-        visible = false;
+        state.visible = false;
         setup_.hidden();
     } else if (event == "view-closed") {
         setup_.view_closed();
@@ -354,6 +382,12 @@ void host_request(const json& message) {
         module.window().show();
     } else if (op == "hide") {
         module.window().hide();
+    } else if (op == "state") {
+        const WindowState state = module.window().state();
+        g_host_socket->send({{"ev", "state"},
+                             {"visible", state.visible},
+                             {"minimised", state.minimised},
+                             {"onCurrentDesktop", state.on_current_desktop}});
     } else if (op == "close-hides") {
         module.window().set_close_hides(message.value("hides", true));
     } else if (op == "create") {

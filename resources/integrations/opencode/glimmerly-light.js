@@ -16,7 +16,7 @@ const REQUEST_LIMIT_MS = 900;
 // when the service hangs, older ones are dropped rather than piling up.
 const MAX_QUEUED = 32;
 
-export const GlimmerlyLight = async () => {
+export const GlimmerlyLight = async ({ directory } = {}) => {
   const url = process.env.OPENCODE_TRAFFIC_LIGHT_URL || DEFAULT_URL;
   const children = new Set();
   const sessions = new Map(); // sessionID -> { busy, failed }
@@ -133,6 +133,8 @@ export const GlimmerlyLight = async () => {
       if (!extra) return;
       const type = extra.finished ? "session.idle" : event.type;
       const body = { hook_event_name: type, session_id: event.properties.sessionID };
+      // The project folder, so the light can tell several sessions apart.
+      if (typeof directory === "string" && directory !== "") body.cwd = directory;
       if (extra.status) body.status = extra.status;
       if (extra.error) body.error = extra.error;
       send(body);
