@@ -94,6 +94,8 @@ void hook_latency(const std::shared_ptr<HidLayer>& real) {
     test::TempDir home;
     auto runtime = std::make_shared<AppRuntime>(settings_path(home.path()), ServiceConfig{});
     (void)runtime->set_animation_config(steady_working());
+    // Green first, so that the first hook (red) is a change.
+    runtime->update_state(StateUpdate{"bench", AgentState::completed, UpdateKind::prompt});
     auto app = std::make_shared<NullAppHandle>();
     HttpService service(ServiceContext{runtime, app, {}});
     auto port = service.bind(0);

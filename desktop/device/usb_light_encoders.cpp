@@ -77,7 +77,7 @@ LightReport encode_colour(UsbLightModel model, Rgb c) {
                 static_cast<std::uint8_t>(c.green >= 128 && c.red < 128 ? 255 : 0)});
         case UsbLightModel::fit_statusb: {
             char text[16];
-            std::snprintf(text, sizeof text, "B#%02X%02X%02X\n", c.red, c.green, c.blue);
+            std::snprintf(text, sizeof text, "B#%02x%02x%02x\n", c.red, c.green, c.blue);
             std::string line(text);
             return {ReportKind::serial, std::vector<std::uint8_t>(line.begin(), line.end())};
         }

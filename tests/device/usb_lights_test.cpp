@@ -96,7 +96,7 @@ TEST(UsbLightEncoders, ColourToExactBytesReportIdFirst) {
         {UsbLightModel::muteme, {0, 0, 0}, ReportKind::output, {0x00, 0x00}},
         {UsbLightModel::delcom, {255, 0, 0}, ReportKind::feature, {0x65, 0x0c, 0x02, 0xff, 0, 0, 0, 0}},
         {UsbLightModel::delcom, {255, 191, 0}, ReportKind::feature, {0x65, 0x0c, 0x04, 0xff, 0, 0, 0, 0}},
-        {UsbLightModel::fit_statusb, {0xff, 0x0a, 0x00}, ReportKind::serial, {'B', '#', 'F', 'F', '0', 'A', '0', '0', '\n'}},
+        {UsbLightModel::fit_statusb, {0xff, 0x0a, 0x00}, ReportKind::serial, {'B', '#', 'f', 'f', '0', 'a', '0', '0', '\n'}},
     };
     for (const auto& item : cases) {
         auto report = encode_colour(item.model, item.colour);
