@@ -291,6 +291,34 @@
     }));
   }
 
+  const DEFAULT_LAMP_COLOURS = { red: '#ff0000', yellow: '#ffbf00', green: '#00ff00' };
+
+  function readLampColour(value, fallback) {
+    return typeof value === 'string' && /^#[0-9a-fA-F]{6}$/.test(value) ? value.toLowerCase() : fallback;
+  }
+
+  // The USB status lights found (list_usb_lights), each with the user's choices.
+  function readUsbLights(value) {
+    if (!Array.isArray(value)) return null;
+    return value.filter((l) => isObject(l) && typeof l.id === 'string' && l.id !== '').map((l) => {
+      const colours = isObject(l.colours) ? l.colours : {};
+      return {
+        id: l.id,
+        model: readText(l.model),
+        name: readText(l.name),
+        vendorId: readText(l.vendorId),
+        productId: readText(l.productId),
+        error: readName(l.error),
+        enabled: l.enabled !== false,
+        colours: {
+          red: readLampColour(colours.red, DEFAULT_LAMP_COLOURS.red),
+          yellow: readLampColour(colours.yellow, DEFAULT_LAMP_COLOURS.yellow),
+          green: readLampColour(colours.green, DEFAULT_LAMP_COLOURS.green),
+        },
+      };
+    });
+  }
+
   // The updater's check: null (no newer release) or the release found.
   function readRelease(value) {
     if (!isObject(value)) return null;
@@ -336,6 +364,9 @@
     reset_animation_config: readStatus,
     set_active_device_id: readStatus,
     list_usb_devices: readDevices,
+    list_usb_lights: readUsbLights,
+    set_usb_light_enabled: readStatus,
+    set_usb_light_colours: readStatus,
     get_runtime_integrations: readIntegrations,
   };
 
@@ -392,6 +423,7 @@
       saving: false,
       devices: [],
       scanning: false,
+      usbLights: [],
       update: { state: 'idle' },
       pendingUpdate: null,
       updateCheckedAt: null,
@@ -542,6 +574,26 @@
       active,
       button: active ? { label: '激活', enabled: false } : { label: '切换', enabled: hardwareId !== null },
     };
+  }
+
+  function usbLightRow(light) {
+    return {
+      key: light.id,
+      name: light.name || light.model || '未知 USB 状态灯',
+      ids: light.vendorId + ':' + light.productId,
+      enabled: light.enabled,
+      error: light.error,
+      canFlash: light.error === null,
+      colours: LAMPS.map((lamp) => ({ lamp, title: LAMP_TITLES[lamp], value: light.colours[lamp] })),
+    };
+  }
+
+  // The colours to save when one lamp's colour changes; null when nothing changes.
+  function usbLightColours(lights, id, lamp, value) {
+    const light = lights.find((l) => l.id === id);
+    const colour = readLampColour(value, null);
+    if (!light || !LAMPS.includes(lamp) || colour === null || light.colours[lamp] === colour) return null;
+    return { ...light.colours, [lamp]: colour };
   }
 
   // ---------------------------------------------------------------------------
@@ -922,6 +974,7 @@
           return { ...status, config: { ...(isObject(status.config) ? status.config : {}), deviceAnimationConfig: copyJson(saved) } };
         }
         case 'list_usb_devices':
+        case 'list_usb_lights':
           return [];
         case 'get_runtime_integrations':
           return previewIntegrations(platform);
@@ -1038,7 +1091,11 @@
 
   function usbView(model) {
     const activeId = model.status.config.serialDevices.activeDeviceId;
-    return { scanning: model.scanning, rows: model.devices.map((d) => deviceRow(d, activeId)) };
+    return {
+      scanning: model.scanning,
+      rows: model.devices.map((d) => deviceRow(d, activeId)),
+      lights: (model.usbLights || []).map(usbLightRow),
+    };
   }
 
   function manualView(model) {
@@ -1279,8 +1336,28 @@
           className: 'btn-small' + (row.active ? ' btn-success' : ''),
           data: row.hardwareId ? { device: row.hardwareId } : {},
         }))));
+    const lights = v.lights.length === 0 ? null : h('div', { class: 'usb-lights' },
+      h('h3', { class: 'usb-lights-title', text: 'USB 状态灯' }),
+      h('ul', { class: 'device-list' }, v.lights.map((light) => h('li', { class: 'device-row usb-light-row', data: { light: light.key } },
+        h('div', { class: 'device-info' },
+          h('div', { class: 'device-name', text: light.name }),
+          h('div', { class: 'device-path', text: light.ids }),
+          light.error ? h('div', { class: 'device-detail usb-light-error', text: light.error }) : null,
+          h('div', { class: 'usb-light-colours' }, light.colours.map((c) => h('input', {
+            type: 'color',
+            class: 'usb-light-colour',
+            value: c.value,
+            title: c.title,
+            'aria-label': light.name + ' ' + c.title,
+            data: { action: 'usb-light-colour', light: light.key, lamp: c.lamp },
+          })))),
+        h('div', { class: 'usb-light-controls' },
+          h('label', { class: 'usb-light-enable' },
+            h('input', { type: 'checkbox', checked: light.enabled, data: { action: 'usb-light-enabled', light: light.key } }),
+            h('span', { text: '启用' })),
+          ui.button('闪烁', 'usb-light-flash', { disabled: !light.canFlash, className: 'btn-small', data: { light: light.key } }))))));
     return ui.panel('panel-usb', 'USB 设备',
-      ui.button(v.scanning ? '扫描中' : '扫描', 'scan', { disabled: v.scanning, className: 'btn-small' }), rows);
+      ui.button(v.scanning ? '扫描中' : '扫描', 'scan', { disabled: v.scanning, className: 'btn-small' }), [rows, lights]);
   }
 
   function drawManual(v, ui) {
@@ -1437,7 +1514,7 @@
     serialSignature, serialLineText, serialDecision,
     initialModel, loadWorking, applyInitialStatus, applyStatusEvent, storeStatus, isReady,
     displayedFrame, editorAnimation, changeType, toggleLamp, clampInterval, changeInterval, setStateAnimation, livePreview,
-    deviceRow,
+    deviceRow, readUsbLights, usbLightRow, usbLightColours,
     guideVisible, guideStep, checkResult, guide, applyAgentChosen, resultLine, copyLabel,
     captureViewState, restoreViewState, firstUpdateCheckDelay,
     resourceFolder, promptPath, renderPrompt, installPrompt, promptLoaded, copyPrompt,
@@ -1533,6 +1610,17 @@
         });
     }
 
+    // The lights the program drives; asked again whenever a status arrives
+    // (a light plugged in or pulled out pushes one).
+    function listUsbLights() {
+      call('list_usb_lights').then((lights) => update((m) => ({ ...m, usbLights: lights })), () => {});
+    }
+
+    async function setUsbLight(command, args) {
+      await statusCommand(command, args);
+      listUsbLights();
+    }
+
     function onStatus(payload) {
       const status = readStatus(payload);
       if (status === null) return;
@@ -1540,6 +1628,7 @@
       model = result.model;
       queueRender();
       if (result.scan) scanDevices(true);
+      listUsbLights();
     }
 
     // A command whose answer is stored as it is; a failure leaves the page as it was.
@@ -1734,7 +1823,8 @@
       'dismiss-session': (d) => statusCommand('dismiss_session', { agent: d.agent, sessionId: d.sessionId }),
       'clear-finished': () => statusCommand('clear_finished_sessions', {}),
       'manual-state': (d) => statusCommand('set_manual_state', { state: d.state }),
-      'scan': () => scanDevices(false),
+      'scan': () => { scanDevices(false); listUsbLights(); },
+      'usb-light-flash': (d) => { call('flash_usb_light', { lightId: d.light }).catch(() => {}); },
       'switch-device': (d) => switchDevice(d.device),
       'show-guide': () => update(guide.show),
       'reload-integrations': () => reloadIntegrations(),
@@ -1765,6 +1855,11 @@
       const d = target.dataset;
       if (d.action === 'set-type' && ANIMATION_TYPES.includes(target.value)) {
         changeAnimation(d.state, (a) => changeType(a, target.value));
+      } else if (d.action === 'usb-light-enabled') {
+        setUsbLight('set_usb_light_enabled', { lightId: d.light, enabled: target.checked === true });
+      } else if (d.action === 'usb-light-colour') {
+        const colours = usbLightColours(model.usbLights, d.light, d.lamp, target.value);
+        if (colours) setUsbLight('set_usb_light_colours', { lightId: d.light, colours });
       } else if (d.action === 'set-interval') {
         const clamped = clampInterval(target.value);
         target.value = String(clamped);
@@ -1797,7 +1892,7 @@
     function focusKey(node) {
       if (!node || !node.dataset || !node.dataset.action) return null;
       const d = node.dataset;
-      return [d.action, d.state, d.agent, d.lamp, d.device, d.sessionId].join('|');
+      return [d.action, d.state, d.agent, d.lamp, d.device, d.sessionId, d.light].join('|');
     }
 
     function buildSkeleton() {
@@ -1865,6 +1960,7 @@
       model = result.model;
       queueRender();
       if (result.scan) scanDevices(true);
+      listUsbLights();
     }, () => { /* "加载中" stays until a status event arrives */ });
 
     if (backend.inShell && typeof backend.listen === 'function') {

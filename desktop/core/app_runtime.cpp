@@ -328,4 +328,59 @@ Result<std::optional<AppStatus>> AppRuntime::activate_connected_device(const Dev
     return std::optional<AppStatus>{snapshot_locked()};
 }
 
+Result<AppStatus> AppRuntime::set_usb_light_settings(const std::string& light_id, UsbLightSettings settings) {
+    if (light_id.empty()) {
+        return fail_coded("invalid_args", "a light id is required");
+    }
+    auto colours = normalized_lamp_colours(std::move(settings.colours));
+    if (!colours) {
+        return std::unexpected(colours.error());
+    }
+    settings.colours = std::move(*colours);
+    NotifyOnExit notify(changes_);
+    Lock lock(*this);
+    inner_.config.usb_lights[light_id] = std::move(settings);
+    if (auto written = persist_locked(); !written) {
+        return std::unexpected(written.error());
+    }
+    return snapshot_locked();
+}
+
+bool AppRuntime::set_found_usb_lights(std::vector<FoundUsbLight> lights) {
+    Lock lock(*this);
+    if (inner_.usb_lights_found == lights) {
+        return false;
+    }
+    inner_.usb_lights_found = std::move(lights);
+    return true;
+}
+
+std::vector<FoundUsbLight> AppRuntime::found_usb_lights() const {
+    Lock lock(*this);
+    return inner_.usb_lights_found;
+}
+
+Done AppRuntime::flash_usb_light(const std::string& light_id, std::chrono::milliseconds length) {
+    NotifyOnExit notify(changes_);
+    Lock lock(*this);
+    const bool found = std::any_of(inner_.usb_lights_found.begin(), inner_.usb_lights_found.end(),
+                                   [&](const FoundUsbLight& light) { return light.id == light_id; });
+    if (!found) {
+        return fail_coded("usb_light_not_found", "no USB light `" + light_id + "` is plugged in");
+    }
+    inner_.usb_light_flashes[light_id] = clock_() + length;
+    return {};
+}
+
+std::map<std::string, MonotonicTime> AppRuntime::usb_light_flashes(MonotonicTime now) const {
+    Lock lock(*this);
+    std::map<std::string, MonotonicTime> running;
+    for (const auto& [id, until] : inner_.usb_light_flashes) {
+        if (until > now) {
+            running.emplace(id, until);
+        }
+    }
+    return running;
+}
+
 }  // namespace glimmerly

@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent.h"
 #include "app_status.h"
@@ -17,6 +19,7 @@
 #include "error.h"
 #include "service_config.h"
 #include "sessions.h"
+#include "usb_lights.h"
 
 namespace glimmerly {
 
@@ -34,6 +37,9 @@ struct RuntimeInner {
     std::optional<ManualState> manual;
     std::string updated_at;
     SerialStatus serial;
+    std::vector<FoundUsbLight> usb_lights_found;
+    // Lights the user asked to flash, until when.
+    std::map<std::string, MonotonicTime> usb_light_flashes;
 };
 
 using MonotonicClock = std::function<MonotonicTime()>;
@@ -78,6 +84,17 @@ public:
     Result<std::optional<AppStatus>> activate_connected_device(const DeviceInfo& device);
     // The user's choice; the settings are written even when nothing changed.
     Result<AppStatus> set_active_device_id(const std::string& device_id);
+
+    // The user's choices for one USB light: on or off, its lamp colours.
+    Result<AppStatus> set_usb_light_settings(const std::string& light_id, UsbLightSettings settings);
+    // What the device thread found; true when the list changed.
+    bool set_found_usb_lights(std::vector<FoundUsbLight> lights);
+    std::vector<FoundUsbLight> found_usb_lights() const;
+    // The light blinks for `length` so that the user can tell which it is.
+    Done flash_usb_light(const std::string& light_id, std::chrono::milliseconds length);
+    // Flashes still running at `now`.
+    std::map<std::string, MonotonicTime> usb_light_flashes(MonotonicTime now) const;
+    MonotonicTime monotonic_now() const { return clock_(); }
 
     // Notified after every change of what the lights show (state, animations,
     // device choice), once the lock is released.

@@ -5,6 +5,7 @@
 #include "agent.h"
 #include "animation.h"
 #include "serial_devices.h"
+#include "usb_lights.h"
 
 namespace glimmerly {
 
@@ -15,6 +16,9 @@ struct ServiceConfig {
     // Every agent's events count, not only the active agent's. A new settings
     // file starts with it on; a file written before it existed reads as off.
     bool follow_all_agents = true;
+    // The USB lights people already own; a light missing here is on, with
+    // the default colours.
+    UsbLightsConfig usb_lights;
 
     bool operator==(const ServiceConfig&) const = default;
 };
@@ -26,6 +30,11 @@ void to_json(J& j, const ServiceConfig& config) {
     j["deviceAnimationConfig"] = config.device_animation_config;
     j["serialDevices"] = config.serial_devices;
     j["followAllAgents"] = config.follow_all_agents;
+    J lights = J::object();
+    for (const auto& [id, light] : config.usb_lights) {
+        lights[id] = light;
+    }
+    j["usbLights"] = std::move(lights);
 }
 
 template <class J>
@@ -35,6 +44,20 @@ void from_json(const J& j, ServiceConfig& config) {
     from_json(require_member(j, "serialDevices"), config.serial_devices);
     const J* follow = optional_member(j, "followAllAgents");
     config.follow_all_agents = follow != nullptr && read_bool(*follow, "followAllAgents");
+    config.usb_lights.clear();
+    // A light's entry that does not read is dropped (the light falls back to
+    // its defaults) rather than costing the user every other setting.
+    const J* lights = optional_member(j, "usbLights");
+    if (lights != nullptr && lights->is_object()) {
+        for (auto it = lights->begin(); it != lights->end(); ++it) {
+            try {
+                UsbLightSettings light;
+                from_json(it.value(), light);
+                config.usb_lights[it.key()] = std::move(light);
+            } catch (const JsonReadError&) {
+            }
+        }
+    }
 }
 
 }  // namespace glimmerly

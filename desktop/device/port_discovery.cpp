@@ -8,6 +8,7 @@
 
 #include "core/path_text.h"
 #include "probe.h"
+#include "usb_light_models.h"
 
 namespace glimmerly {
 
@@ -116,7 +117,14 @@ int serial_port_score_from_usb_metadata(std::string_view name, std::optional<std
     return 0;
 }
 
+bool is_other_makers_light(const ListedSerialPort& port) {
+    return port.usb && is_foreign_serial_light(port.usb->vendor_id, port.usb->product_id, port.usb->manufacturer);
+}
+
 int serial_port_score_from_info(const ListedSerialPort& port) {
+    if (is_other_makers_light(port)) {
+        return 0;
+    }
     if (port.usb) {
         std::optional<std::string_view> manufacturer;
         if (port.usb->manufacturer) {
@@ -201,7 +209,7 @@ Result<std::vector<UsbDeviceInfo>> list_usb_devices_for_status(const AppStatus& 
     }
     std::vector<UsbDeviceInfo> records;
     for (const auto& port : *ports) {
-        if (!is_display_serial_port(port.name)) {
+        if (!is_display_serial_port(port.name) || is_other_makers_light(port)) {
             continue;
         }
         auto device = probe(port.name, kListingProbeWindow);

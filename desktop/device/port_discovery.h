@@ -49,6 +49,9 @@ struct SelectedDevice {
 bool is_display_serial_port(std::string_view name);
 bool is_windows_com_port(std::string_view path);
 bool serial_path_missing(const std::string& path);
+// Someone else's light on a serial port (MuteSync, Busy Tag, fit-statUSB):
+// never greeted, never scored.
+bool is_other_makers_light(const ListedSerialPort& port);
 int serial_port_score_from_info(const ListedSerialPort& port);
 int serial_port_score_from_usb_metadata(std::string_view name, std::optional<std::string_view> manufacturer,
                                         std::optional<std::string_view> vendor_id,

@@ -7,6 +7,7 @@
 
 #include "core/agent.h"
 #include "core/json_read.h"
+#include "device/usb_light_driver.h"
 #include "integrations/integration_status.h"
 
 namespace glimmerly {
@@ -113,6 +114,69 @@ CommandHandler not_available(std::string name) {
     return [name = std::move(name)](CommandCall call) {
         call.reply(fail(name + " is not available: this build has no updater"));
     };
+}
+
+// The USB lights found now, each with the user's choices for it.
+CommandJson usb_lights_json(const AppRuntime& runtime) {
+    const auto settings = runtime.snapshot().config.usb_lights;
+    CommandJson out = CommandJson::array();
+    for (const auto& light : runtime.found_usb_lights()) {
+        CommandJson item;
+        to_json(item, light);
+        auto it = settings.find(light.id);
+        const UsbLightSettings chosen = it != settings.end() ? it->second : UsbLightSettings{};
+        item["enabled"] = chosen.enabled;
+        item["colours"] = chosen.colours;
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+UsbLightSettings usb_light_settings(const AppRuntime& runtime, const std::string& id) {
+    const auto settings = runtime.snapshot().config.usb_lights;
+    auto it = settings.find(id);
+    return it != settings.end() ? it->second : UsbLightSettings{};
+}
+
+void add_usb_light_commands(CommandTable& table, const std::shared_ptr<const CommandContext>& ctx) {
+    table.add_sync("list_usb_lights",
+                   [ctx](const CommandJson&) -> Result<CommandJson> { return usb_lights_json(*ctx->runtime); });
+
+    table.add_sync("set_usb_light_enabled", [ctx](const CommandJson& args) -> Result<CommandJson> {
+        auto id = argument<std::string>("set_usb_light_enabled", args, "lightId");
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        auto enabled = argument<bool>("set_usb_light_enabled", args, "enabled");
+        if (!enabled) {
+            return std::unexpected(enabled.error());
+        }
+        UsbLightSettings settings = usb_light_settings(*ctx->runtime, *id);
+        settings.enabled = *enabled;
+        return changed(*ctx->app, ctx->runtime->set_usb_light_settings(*id, std::move(settings)));
+    });
+
+    table.add_sync("set_usb_light_colours", [ctx](const CommandJson& args) -> Result<CommandJson> {
+        auto id = argument<std::string>("set_usb_light_colours", args, "lightId");
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        auto colours = argument<LampColours>("set_usb_light_colours", args, "colours");
+        if (!colours) {
+            return std::unexpected(colours.error());
+        }
+        UsbLightSettings settings = usb_light_settings(*ctx->runtime, *id);
+        settings.colours = std::move(*colours);
+        return changed(*ctx->app, ctx->runtime->set_usb_light_settings(*id, std::move(settings)));
+    });
+
+    table.add_sync("flash_usb_light",
+                   with_argument<std::string>("flash_usb_light", "lightId", [ctx](std::string id) -> Result<CommandJson> {
+                       if (auto flashed = ctx->runtime->flash_usb_light(id, kUsbLightFlashLength); !flashed) {
+                           return fail_coded(flashed.error().code, flashed.error().message);
+                       }
+                       return CommandJson(nullptr);
+                   }));
 }
 
 }  // namespace
@@ -236,6 +300,8 @@ CommandTable desktop_commands(CommandContext context) {
         }
         return out;
     });
+
+    add_usb_light_commands(table, ctx);
 
     for (auto name : {kUpdaterCheckCommand, kUpdaterInstallCommand, kRelaunchCommand}) {
         table.add(std::string(name), not_available(std::string(name)));

@@ -68,6 +68,11 @@ void start_background_work(const ProgramContext& program, const std::shared_ptr<
     start_codex_rollout_watcher(app, program.runtime, program.home);
     program.background->bridge =
         start_serial_bridge(app, program.runtime, {.status_file = bridge_status_path(program.home)});
+    if (auto hid = make_hidapi_layer()) {
+        program.background->usb_lights = start_usb_light_driver(app, program.runtime, {.hid = std::move(hid)});
+    } else {
+        std::cerr << "glimmerly-light: USB lights unavailable: hidapi did not start\n";
+    }
 }
 
 CommandTable program_commands(const ProgramContext& program, const std::shared_ptr<AppHandle>& app) {
@@ -107,7 +112,7 @@ Done run_setup_step(MainWindow& window, const TrayBuilder& build_tray, const Pro
     // 2. The window, shown, restored and focused at every start.
     window.show();
 
-    // 3. Hook migration, service, Codex watcher, serial bridge.
+    // 3. Hook migration, service, Codex watcher, serial bridge, USB lights.
     start_background_work(program, app);
     return {};
 }

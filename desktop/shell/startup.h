@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "core/error.h"
 #include "device/serial_bridge.h"
+#include "device/usb_light_driver.h"
 #include "main_window.h"
 #include "tray.h"
 
@@ -22,9 +23,11 @@ namespace glimmerly {
 class Updater;
 
 // The threads of start_background_work that have an owner here (the bridge
-// so far); each is stopped and joined when its owner goes.
+// and the USB light driver so far); each is stopped and joined when its
+// owner goes.
 struct BackgroundWork {
     std::unique_ptr<SerialBridgeThread> bridge;
+    std::unique_ptr<UsbLightThread> usb_lights;
 };
 
 struct ProgramContext {
@@ -55,8 +58,8 @@ void recover_interrupted_update(const ProgramContext& program);
 bool update_in_progress(const ProgramContext& program);
 
 // Rewrites older hook commands (finished before any hook can reach the
-// service), then starts the local service, the Codex log watcher and the
-// serial bridge, each on its own thread.
+// service), then starts the local service, the Codex log watcher, the
+// serial bridge and the USB light driver, each on its own thread.
 void start_background_work(const ProgramContext& program, const std::shared_ptr<AppHandle>& app);
 
 // Everything the page may call: the nine page commands and the updater's

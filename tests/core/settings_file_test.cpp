@@ -60,10 +60,32 @@ TEST_F(SettingsFile, WrittenTextIsIndentedWithOneFinalLineFeed) {
     "activeDeviceId": null,
     "devices": {}
   },
-  "followAllAgents": true
+  "followAllAgents": true,
+  "usbLights": {}
 }
 )");
     EXPECT_EQ(load_settings(path), config);
+}
+
+TEST_F(SettingsFile, UsbLightChoicesRoundTripAndABrokenOneCostsOnlyItself) {
+    write_text(path, R"({"activeAgent":"codex","followAllAgents":false,
+        "deviceAnimationConfig":{"protocolVersion":1,"animations":{}},
+        "serialDevices":{"allowList":[],"devices":{}},
+        "usbLights":{
+          "27b8:01ed:B1":{"enabled":false,"colours":{"red":"#0000ff","yellow":"#ffbf00","green":"#00ff00"}},
+          "04d8:f372":{"enabled":true,"colours":{"red":"blue","yellow":"#ffbf00","green":"#00ff00"}},
+          "2c0d:000c":{"enabled":"yes"}}})");
+    auto config = load_settings(path);
+    EXPECT_EQ(config.active_agent, AgentId::codex);
+    EXPECT_FALSE(config.follow_all_agents);
+    ASSERT_EQ(config.usb_lights.size(), 1u);
+    EXPECT_EQ(config.usb_lights.at("27b8:01ed:B1"), (UsbLightSettings{false, {"#0000ff", "#ffbf00", "#00ff00"}}));
+    ASSERT_TRUE(write_config(path, config));
+    EXPECT_EQ(load_settings(path), config);
+    // Not a map at all: the rest still loads.
+    write_text(path, R"({"activeAgent":"codex","deviceAnimationConfig":{"protocolVersion":1,"animations":{}},
+        "serialDevices":{"allowList":[],"devices":{}},"usbLights":[1]})");
+    EXPECT_EQ(load_settings(path).active_agent, AgentId::codex);
 }
 
 TEST_F(SettingsFile, UnusableFilesGiveTheDefaultsAndStayUntouched) {

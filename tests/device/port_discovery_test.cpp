@@ -128,6 +128,23 @@ TEST(SelectSerialDevice, ProbesByScoreAndHonoursTheActiveDevice) {
               "esp32-z.");
 }
 
+TEST(SelectSerialDevice, OtherMakersLightsAreNeverGreeted) {
+    FakeBus bus;
+    bus.ports = {
+        usb("/dev/ttyUSB0", 0x10c4, 0xea60, "muteSync"),  // MuteSync on a CP210x
+        usb("/dev/ttyACM0", 0x303a, 0x81df, "Busy Tag"),
+        usb("/dev/ttyACM1", 0x2047, 0x03df),  // fit-statUSB
+        usb("/dev/ttyUSB1", 0x10c4, 0xea60, "Silicon Labs"),
+    };
+    bus.devices = {{"/dev/ttyUSB1", {"esp32-a", std::nullopt, BoardType::esp32}}};
+    auto chosen = select_serial_device(std::nullopt, bus.lister(), bus.prober());
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->path, "/dev/ttyUSB1");
+    auto listed = list_usb_devices_for_status(AppStatus{}, bus.lister(), bus.prober());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(bus.probed, (std::vector<std::string>{"/dev/ttyUSB1", "/dev/ttyUSB1"}));
+}
+
 TEST(SelectSerialDevice, ErrorTexts) {
     FakeBus empty;
     auto none = select_serial_device(std::nullopt, empty.lister(), empty.prober());

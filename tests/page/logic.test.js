@@ -282,6 +282,35 @@ test('device rows', () => {
   assert.equal(page.readDevices({}), null);
 });
 
+test('USB lights: checked on entry, drawn as rows, a colour change gives the colours to save', () => {
+  const lights = page.readUsbLights([
+    { id: '27b8:01ed:B1', model: 'blink1', name: 'blink(1)', vendorId: '27b8', productId: '01ed', error: null, enabled: false,
+      colours: { red: '#0000FF', yellow: '#ffbf00', green: 'green' } },
+    { id: '04d8:f372', model: 'luxafor', name: '', vendorId: '04d8', productId: 'f372', error: 'could not open the light' },
+    { id: '', name: 'no id' }, null, 'x',
+  ]);
+  assert.deepEqual(lights.map((l) => [l.id, l.enabled, l.colours]), [
+    ['27b8:01ed:B1', false, { red: '#0000ff', yellow: '#ffbf00', green: '#00ff00' }],
+    ['04d8:f372', true, { red: '#ff0000', yellow: '#ffbf00', green: '#00ff00' }],
+  ]);
+  assert.equal(page.readUsbLights({}), null);
+
+  const rows = lights.map(page.usbLightRow);
+  assert.deepEqual(rows.map((r) => [r.name, r.ids, r.canFlash, r.error]), [
+    ['blink(1)', '27b8:01ed', true, null],
+    ['luxafor', '04d8:f372', false, 'could not open the light'],
+  ]);
+  assert.deepEqual(rows[0].colours.map((c) => [c.lamp, c.title, c.value]),
+    [['red', '红灯', '#0000ff'], ['yellow', '黄灯', '#ffbf00'], ['green', '绿灯', '#00ff00']]);
+
+  assert.deepEqual(page.usbLightColours(lights, '27b8:01ed:B1', 'yellow', '#FFA000'),
+    { red: '#0000ff', yellow: '#ffa000', green: '#00ff00' });
+  assert.equal(page.usbLightColours(lights, '27b8:01ed:B1', 'red', '#0000ff'), null, 'unchanged');
+  assert.equal(page.usbLightColours(lights, '27b8:01ed:B1', 'blue', '#000000'), null, 'not a lamp');
+  assert.equal(page.usbLightColours(lights, 'gone', 'red', '#000000'), null, 'not listed');
+  assert.equal(page.usbLightColours(lights, '27b8:01ed:B1', 'red', 'red'), null, 'not a colour');
+});
+
 test('guide visibility and step', () => {
   const none = [record('claude-code', false), record('codex', false), record('cursor-ide', false)];
   const one = [record('claude-code', false), record('codex', true), record('cursor-ide', false)];

@@ -62,6 +62,45 @@ test('loading: "加载中" until the status arrives, then the status view', asyn
   assert.deepEqual(page.errors, []);
 });
 
+test('USB lights: listed with model and ids; enable, lamp colours and flash go to the program', async () => {
+  const light = (id, name, vendorId, productId, extra = {}) => ({
+    id, model: 'x', name, vendorId, productId, error: null, enabled: true,
+    colours: { red: '#ff0000', yellow: '#ffbf00', green: '#00ff00' }, ...extra,
+  });
+  const page = await openPage(browser, {
+    bridge: {
+      configured: ['codex'],
+      usbLights: [light('27b8:01ed:B1', 'blink(1)', '27b8', '01ed'),
+        light('04d8:f372', 'Luxafor Flag', '04d8', 'f372', { error: 'could not open the light' })],
+    },
+  });
+  await page.waitForSelector('.usb-light-row');
+  const rows = page.locator('.usb-light-row');
+  assert.equal(await rows.count(), 2);
+  assert.equal(await rows.nth(0).locator('.device-name').textContent(), 'blink(1)');
+  assert.equal(await rows.nth(0).locator('.device-path').textContent(), '27b8:01ed');
+  assert.equal(await rows.nth(1).locator('.usb-light-error').textContent(), 'could not open the light');
+  assert.equal(await rows.nth(1).locator('[data-action=usb-light-flash]').isDisabled(), true);
+
+  await rows.nth(0).locator('[data-action=usb-light-flash]').click();
+  await until(page, () => window.__bridge.count('flash_usb_light') === 1);
+
+  await rows.nth(0).locator('[data-action=usb-light-enabled]').uncheck();
+  await until(page, () => window.__bridge.count('set_usb_light_enabled') === 1);
+  await until(page, () => document.querySelector('.usb-light-row [data-action=usb-light-enabled]').checked === false);
+
+  await rows.nth(0).locator('[data-action=usb-light-colour][data-lamp=yellow]').fill('#ffa000');
+  await until(page, () => window.__bridge.count('set_usb_light_colours') === 1);
+  const calls = await page.evaluate(() => window.__bridge.calls.filter((c) => c.command.includes('usb_light') && c.command !== 'list_usb_lights').map((c) => [c.command, c.args]));
+  assert.deepEqual(calls, [
+    ['flash_usb_light', { lightId: '27b8:01ed:B1' }],
+    ['set_usb_light_enabled', { lightId: '27b8:01ed:B1', enabled: false }],
+    ['set_usb_light_colours', { lightId: '27b8:01ed:B1', colours: { red: '#ff0000', yellow: '#ffa000', green: '#00ff00' } }],
+  ]);
+  await screenshot(page, 'usb-lights');
+  assert.deepEqual(page.errors, []);
+});
+
 test('a failed get_status keeps "加载中" until a status event arrives', async () => {
   const page = await openPage(browser, { bridge: { configured: ['codex'], statusFails: true } });
   await page.waitForTimeout(150);

@@ -37,6 +37,7 @@
       followAllAgents: options.followAllAgents === true,
       deviceAnimationConfig: defaults(),
       serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
+      usbLights: {},
     },
     // Most urgent first, as the program lists them.
     sessions: options.sessions || [],
@@ -63,6 +64,8 @@
     listeners: {},
     status,
     devices: options.devices || [],
+    // USB status lights as list_usb_lights answers them
+    usbLights: options.usbLights || [],
     integrations: [
       record('claude-code', configured.includes('claude-code'), '~/.claude/settings.json'),
       record('codex', configured.includes('codex'), '~/.codex/config.toml'),
@@ -150,7 +153,23 @@
       return copy(status);
     },
     get_runtime_integrations: () => copy(bridge.integrations),
+    list_usb_lights: () => copy(bridge.usbLights),
+    set_usb_light_enabled: ({ lightId, enabled }) => usbLight(lightId, (light) => { light.enabled = enabled; }),
+    set_usb_light_colours: ({ lightId, colours }) => usbLight(lightId, (light) => { light.colours = copy(colours); }),
+    flash_usb_light: ({ lightId }) => {
+      if (!bridge.usbLights.some((l) => l.id === lightId)) throw bridge.failure('no USB light `' + lightId + '` is plugged in', 'usb_light_not_found');
+      return null;
+    },
   };
+  // Changes one light's choices in the listing and the settings alike.
+  function usbLight(id, change) {
+    const light = bridge.usbLights.find((l) => l.id === id);
+    if (light) change(light);
+    const saved = status.config.usbLights[id] || { enabled: true, colours: { red: '#ff0000', yellow: '#ffbf00', green: '#00ff00' } };
+    change(saved);
+    status.config.usbLights[id] = saved;
+    return copy(status);
+  }
   window.__bridge = bridge;
   let capture = null;
   window.glimmerly = {

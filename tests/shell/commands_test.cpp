@@ -280,5 +280,35 @@ TEST(CommandTable, HandlersReplaceAnswerOnceAndSurviveThrowing) {
     EXPECT_FALSE(table.contains("missing"));
 }
 
+TEST_F(Commands, UsbLightsListedWithTheUsersChoicesWhichTheCommandsChange) {
+    runtime->set_found_usb_lights({{"27b8:01ed:B1", "blink1", "blink(1)", "27b8", "01ed", std::nullopt}});
+    auto listed = call("list_usb_lights", {});
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->dump(),
+              R"j([{"id":"27b8:01ed:B1","model":"blink1","name":"blink(1)","vendorId":"27b8","productId":"01ed",)j"
+              R"j("error":null,"enabled":true,"colours":{"red":"#ff0000","yellow":"#ffbf00","green":"#00ff00"}}])j");
+
+    ASSERT_TRUE(call("set_usb_light_enabled", {{"lightId", "27b8:01ed:B1"}, {"enabled", false}}));
+    auto coloured = call("set_usb_light_colours", {{"lightId", "27b8:01ed:B1"},
+                                                  {"colours", {{"red", "#0000FF"}, {"yellow", "#ffbf00"}, {"green", "#00ff00"}}}});
+    ASSERT_TRUE(coloured);
+    // Both choices kept, in the status pushed to the page and in the file.
+    EXPECT_EQ((*coloured)["config"]["usbLights"]["27b8:01ed:B1"],
+              Json::parse(R"({"enabled":false,"colours":{"red":"#0000ff","yellow":"#ffbf00","green":"#00ff00"}})"));
+    EXPECT_FALSE(load_settings(config_path).usb_lights.at("27b8:01ed:B1").enabled);
+    EXPECT_EQ(app->events().back().payload["config"]["usbLights"]["27b8:01ed:B1"]["colours"]["red"], "#0000ff");
+
+    auto bad = call("set_usb_light_colours", {{"lightId", "27b8:01ed:B1"},
+                                             {"colours", {{"red", "blue"}, {"yellow", "#ffbf00"}, {"green", "#00ff00"}}}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().code, "invalid_args");
+    EXPECT_NE(bad.error().message.find("invalid lamp colour `blue`"), std::string::npos);
+
+    EXPECT_TRUE(call("flash_usb_light", {{"lightId", "27b8:01ed:B1"}}));
+    auto missing = call("flash_usb_light", {{"lightId", "04d8:f372"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "usb_light_not_found");
+}
+
 }  // namespace
 }  // namespace glimmerly
