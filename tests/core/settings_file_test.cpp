@@ -59,7 +59,9 @@ TEST_F(SettingsFile, WrittenTextIsIndentedWithOneFinalLineFeed) {
     "allowList": [],
     "activeDeviceId": null,
     "devices": {}
-  }
+  },
+  "followAllAgents": true,
+  "acceptContainerHost": false
 }
 )");
     EXPECT_EQ(load_settings(path), config);
