@@ -49,7 +49,7 @@ namespace {
 RuntimeIntegrationStatus record(AgentId agent, IntegrationStatusKind kind, std::string config_path,
                                 std::string hook_path, std::string message) {
     return {agent, kind == IntegrationStatusKind::configured, kind, std::move(config_path), std::move(hook_path),
-            std::move(message), std::nullopt};
+            std::move(message)};
 }
 
 }  // namespace

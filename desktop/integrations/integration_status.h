@@ -29,7 +29,7 @@ struct RuntimeIntegrationStatus {
     std::string hook_path;    // full path of the installed forwarder
     std::string message;
     // The WSL distribution whose home the row looked in; nothing: this machine's.
-    std::optional<std::string> wsl_distro;
+    std::optional<std::string> wsl_distro = std::nullopt;
 
     bool operator==(const RuntimeIntegrationStatus&) const = default;
 };

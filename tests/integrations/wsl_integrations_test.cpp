@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/path_text.h"
@@ -31,7 +32,7 @@ TEST(WslIntegrations, WindowsPathsAsWslMountsThem) {
     const auto candidates = wsl_hook_candidates(R"(D:\GL\resources\hooks\glimmerly-hook.exe)");
     for (const char* wanted : {"/mnt/d/GL/resources/hooks/glimmerly-hook.exe", kMountedHook.c_str(),
                                "/usr/share/glimmerly-light/hooks/glimmerly-hook"}) {
-        EXPECT_TRUE(std::ranges::contains(candidates, std::string(wanted))) << wanted;
+        EXPECT_NE(std::ranges::find(candidates, std::string(wanted)), candidates.end()) << wanted;
     }
     EXPECT_TRUE(std::ranges::is_sorted(candidates));
 }
@@ -67,12 +68,14 @@ TEST(WslIntegrations, RowsOfEachHomeInTheDefaultDistribution) {
     fs::create_directories(root / "Ubuntu" / "home" / "zed");
     write_text(root / "Ubuntu" / "home" / "not-a-user", "");
 
+    // User folders only, sorted by name ("zed" before "张三" by its bytes).
     const auto homes = wsl_homes_in(root, "Ubuntu");
     ASSERT_EQ(homes.size(), 2u);
-    EXPECT_EQ(homes[0], (WslHome{"Ubuntu", home}));
+    EXPECT_EQ(homes[0], (WslHome{"Ubuntu", root / "Ubuntu" / "home" / "zed"}));
+    EXPECT_EQ(homes[1], (WslHome{"Ubuntu", home}));
     EXPECT_TRUE(wsl_homes_in(root, "Debian").empty());
 
-    const auto rows = wsl_integrations(homes[0], kWindowsHook);
+    const auto rows = wsl_integrations(homes[1], kWindowsHook);
     struct Expected {
         AgentId agent;
         IntegrationStatusKind kind;
@@ -80,7 +83,7 @@ TEST(WslIntegrations, RowsOfEachHomeInTheDefaultDistribution) {
     };
     const Expected expected[] = {
         {AgentId::claude_code, IntegrationStatusKind::configured, "~/.claude/settings.json"},
-        {AgentId::codex, IntegrationStatusKind::configured, "~/.codex/config.toml"},
+        {AgentId::codex, IntegrationStatusKind::configured, "~/.codex/config.toml"},  // the file that has it
         {AgentId::gemini_cli, IntegrationStatusKind::unknown, "~/.gemini/settings.json"},
         {AgentId::copilot_cli, IntegrationStatusKind::needs_setup, "~/.copilot/hooks"},
         {AgentId::qwen_code, IntegrationStatusKind::needs_setup, "~/.qwen/settings.json"},
@@ -98,7 +101,7 @@ TEST(WslIntegrations, RowsOfEachHomeInTheDefaultDistribution) {
     to_json(json, rows[0]);
     EXPECT_EQ(json["wslDistro"], "Ubuntu");
     // A home with nothing set up: every row needs setup.
-    for (const auto& row : wsl_integrations(homes[1], kWindowsHook)) {
+    for (const auto& row : wsl_integrations(homes[0], kWindowsHook)) {
         EXPECT_EQ(row.status, IntegrationStatusKind::needs_setup) << agent_id_text(row.agent);
     }
 }

@@ -211,8 +211,9 @@ TEST_F(GlimmerlyLight, SessionsFromElsewhereShowTheirMachine) {
     from("box", {});
 
     std::map<std::string, json> machines;
-    for (const auto& session : state()["sessions"]) {
-        machines[session["sessionId"]] = session["machine"];
+    const json status = state();
+    for (const auto& session : status["sessions"]) {
+        machines[session["sessionId"].get<std::string>()] = session["machine"];
     }
     char name[256] = {};
     ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);

@@ -147,7 +147,7 @@ std::vector<WslHome> default_wsl_homes(std::chrono::milliseconds limit) {
         return {};
     }
     std::string distro = names.front();
-    if (const auto registered = registered_default(); registered && std::ranges::contains(names, *registered)) {
+    if (const auto registered = registered_default(); registered && std::ranges::find(names, *registered) != names.end()) {
         distro = *registered;
     }
     // \\wsl$ is the older name of the same share (Windows 10 before 21H2).
