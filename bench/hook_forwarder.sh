@@ -3,6 +3,8 @@
 # running glimmerly-light, against `curl -s -X POST` with the same payload and
 # against /bin/true, in one hyperfine run. Agents start the forwarder on every
 # tool call, so it must cost at most 0.25 of curl and at most 2x /bin/true.
+# GLIMMERLY_BASELINE_HOOK=<an earlier glimmerly-hook> adds it to the same run
+# and prints the ratio, to show what a change of the forwarder costs.
 # Usage: bench/hook_forwarder.sh [runs, default 500]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,8 +39,15 @@ export CLAUDE_TRAFFIC_LIGHT_URL="$url"
 build/bin/glimmerly-hook claude-code "$payload"
 [[ $(curl -s -o /dev/null -w '%{http_code}' -X POST -H 'content-type: application/json' -d "$payload" "$url") == 200 ]]
 
+baseline=()
+if [[ -n "${GLIMMERLY_BASELINE_HOOK:-}" ]]; then
+  "$GLIMMERLY_BASELINE_HOOK" claude-code "$payload"
+  baseline=(-n baseline "$GLIMMERLY_BASELINE_HOOK claude-code '$payload'")
+fi
+
 hyperfine -N --warmup 30 --runs "$runs" --export-json "$work/result.json" \
   -n forwarder "build/bin/glimmerly-hook claude-code '$payload'" \
+  "${baseline[@]}" \
   -n curl "curl -s -X POST -H 'content-type: application/json' -d '$payload' $url" \
   -n true "/bin/true"
 
@@ -49,6 +58,7 @@ jq -r '
   | ($m.forwarder / $m.curl) as $vs_curl
   | ($m.forwarder / $m.true) as $vs_true
   | "mean: forwarder \($m.forwarder | ms) ms, curl \($m.curl | ms) ms, /bin/true \($m.true | ms) ms",
+    (if $m.baseline then "forwarder / baseline  = \($m.forwarder / $m.baseline | ratio) (baseline \($m.baseline | ms) ms)" else empty end),
     "forwarder / curl      = \($vs_curl | ratio) (limit 0.25) \(if $vs_curl <= 0.25 then "ok" else "TOO SLOW" end)",
     "forwarder / /bin/true = \($vs_true | ratio) (limit 2) \(if $vs_true <= 2 then "ok" else "TOO SLOW" end)",
     (if $vs_curl <= 0.25 and $vs_true <= 2 then empty else "FAILED" end)

@@ -298,13 +298,109 @@ std::expected<HttpTarget, std::string> parse_http_url(std::string_view url) {
     return target;
 }
 
-std::string build_post_request(const HttpTarget& target, std::string_view body) {
+bool is_loopback_host(std::string_view host) {
+    const std::string name = lower_ascii(host);
+    if (name == "localhost" || name == "localhost." || name == "::1" || name == "0:0:0:0:0:0:0:1") {
+        return true;
+    }
+    // Dotted decimal only: "127.1" and friends are left to the resolver and
+    // count as elsewhere, which at worst names this machine needlessly.
+    if (!name.starts_with("127.")) {
+        return false;
+    }
+    int parts = 0;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const auto end = std::min(name.find('.', start), name.size());
+        const std::string_view part = std::string_view(name).substr(start, end - start);
+        if (!is_decimal(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) {
+            return false;
+        }
+        ++parts;
+        start = end + 1;
+    }
+    return parts == 4;
+}
+
+std::optional<std::string> wsl_distro_from_folder(std::string_view folder) {
+    for (const std::string_view share : {"\\\\wsl.localhost\\", "\\\\wsl$\\"}) {
+        if (folder.size() > share.size() && lower_ascii(folder.substr(0, share.size())) == share) {
+            const std::string_view rest = folder.substr(share.size());
+            const std::string_view distro = rest.substr(0, rest.find('\\'));
+            if (!distro.empty()) {
+                return std::string(distro);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool contains_ascii_ci(std::string_view text, std::string_view lower_needle) {
+    return lower_ascii(text).find(lower_needle) != std::string::npos;
+}
+
+// Text fit for a header line: valid UTF-8, no control characters, capped.
+std::optional<std::string> header_text(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        return std::nullopt;
+    }
+    std::string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const CodePoint cp = decode_at(text, pos);
+        if (out.size() + cp.length > kMaxMachineBytes) {
+            break;
+        }
+        if (cp.value >= 0x20 && cp.value != 0x7F && !(cp.value >= 0x80 && cp.value < 0xA0)) {
+            out.append(text.substr(pos, cp.length));
+        }
+        pos += cp.length;
+    }
+    const std::string_view trimmed = trim(out);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return std::string(trimmed);
+}
+
+}  // namespace
+
+std::optional<std::string> machine_name(const HttpTarget& target, const MachinePlace& place) {
+    std::optional<std::string> distro;
+    if (place.wsl_distro_variable && !place.wsl_distro_variable->empty()) {
+        distro = place.wsl_distro_variable;
+    } else {
+        distro = wsl_distro_from_folder(place.working_folder);
+    }
+    const bool wsl = distro || place.wsl_interop || contains_ascii_ci(place.kernel_release, "microsoft");
+    const bool elsewhere = wsl || place.container_marker || (place.ssh_connection && !place.ssh_connection->empty()) ||
+                           !is_loopback_host(target.host);
+    if (!elsewhere) {
+        return std::nullopt;
+    }
+    if (distro) {
+        if (auto name = header_text(*distro)) {
+            return header_text("WSL: " + *name);
+        }
+    }
+    return header_text(place.host_name);
+}
+
+std::string build_post_request(const HttpTarget& target, std::string_view body,
+                               const std::optional<std::string>& machine) {
     std::string request;
-    request.reserve(160 + target.path.size() + target.authority.size() + body.size());
+    request.reserve(192 + target.path.size() + target.authority.size() + body.size());
     request += "POST ";
     request += target.path;
     request += " HTTP/1.1\r\nHost: ";
     request += target.authority;
+    if (machine) {
+        request += "\r\n";
+        request += kMachineHeader;
+        request += ": ";
+        request += *machine;
+    }
     request += "\r\ncontent-type: application/json\r\ncontent-length: ";
     request += std::to_string(body.size());
     request += "\r\nConnection: close\r\n\r\n";

@@ -81,7 +81,42 @@ struct HttpTarget {
 
 std::expected<HttpTarget, std::string> parse_http_url(std::string_view url);
 
-std::string build_post_request(const HttpTarget& target, std::string_view body);
+// --- Where the agent runs ---
+
+// Sent next to the payload, which stays the agent's own: the service lists
+// the session under this machine.
+inline constexpr std::string_view kMachineHeader = "X-Glimmerly-Machine";
+inline constexpr std::size_t kMaxMachineBytes = 64;
+
+// What the platform tells of the machine the forwarder runs on, as read.
+struct MachinePlace {
+    std::string host_name;
+    std::optional<std::string> wsl_distro_variable;  // WSL_DISTRO_NAME
+    std::optional<std::string> ssh_connection;       // SSH_CONNECTION
+    // Windows: a Windows program started from WSL inherits a working folder
+    // of \\wsl.localhost\<distro>\... when the agent works inside the distribution.
+    std::string working_folder;
+    std::string kernel_release;  // /proc/sys/kernel/osrelease
+    bool wsl_interop = false;    // WSL's binfmt_misc entry
+    bool container_marker = false;  // /.dockerenv or /run/.containerenv
+};
+
+// 127.0.0.0/8, ::1 and "localhost" (any case, with or without the final dot).
+bool is_loopback_host(std::string_view host);
+
+// "\\wsl.localhost\Ubuntu\home\me" and "\\wsl$\Ubuntu" give "Ubuntu".
+std::optional<std::string> wsl_distro_from_folder(std::string_view folder);
+
+// The name to send, or nothing when the service is on this machine: the URL
+// names a loopback address, and the forwarder runs neither under WSL, nor in
+// a container, nor in an SSH session (whose RemoteForward makes a remote
+// service look local). WSL with a known distribution gives "WSL: <distro>",
+// everything else the host name; control characters are dropped and the
+// name is cut to kMaxMachineBytes on a character boundary.
+std::optional<std::string> machine_name(const HttpTarget& target, const MachinePlace& place);
+
+std::string build_post_request(const HttpTarget& target, std::string_view body,
+                               const std::optional<std::string>& machine = std::nullopt);
 
 // The status code once the status line is complete; nothing while more
 // bytes are needed; an error when the bytes cannot be an HTTP answer.

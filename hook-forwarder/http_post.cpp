@@ -7,18 +7,14 @@
 
 namespace glimmerly::hook {
 
-std::expected<int, std::string> post_json(std::string_view url, std::string_view body,
-                                          std::chrono::milliseconds limit) {
+std::expected<int, std::string> post_json(const HttpTarget& target, std::string_view body,
+                                          const std::optional<std::string>& machine, std::chrono::milliseconds limit) {
     const platform::Deadline deadline = std::chrono::steady_clock::now() + limit;
-    const auto target = parse_http_url(url);
-    if (!target) {
-        return std::unexpected(target.error());
-    }
-    auto connection = platform::connect_tcp(target->host, target->port, deadline);
+    auto connection = platform::connect_tcp(target.host, target.port, deadline);
     if (!connection) {
         return std::unexpected(connection.error());
     }
-    if (auto sent = platform::send_all(*connection, build_post_request(*target, body), deadline); !sent) {
+    if (auto sent = platform::send_all(*connection, build_post_request(target, body, machine), deadline); !sent) {
         return std::unexpected(sent.error());
     }
 

@@ -2,15 +2,19 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "forwarder.h"
+
 namespace glimmerly::hook {
 
-// One POST with "content-type: application/json"; the limit covers the whole
-// exchange (resolving, connecting, sending, reading the status line). Gives
-// the status code of the answer, or the transport failure's text.
-std::expected<int, std::string> post_json(std::string_view url, std::string_view body,
-                                          std::chrono::milliseconds limit);
+// One POST with "content-type: application/json" (and the machine header when
+// given); the limit covers the whole exchange (resolving, connecting,
+// sending, reading the status line). Gives the status code of the answer, or
+// the transport failure's text.
+std::expected<int, std::string> post_json(const HttpTarget& target, std::string_view body,
+                                          const std::optional<std::string>& machine, std::chrono::milliseconds limit);
 
 }  // namespace glimmerly::hook

@@ -10,6 +10,7 @@
 
 #include "forwarder.h"
 #include "http_post.h"
+#include "platform/machine.h"
 #include "platform/process.h"
 
 namespace {
@@ -68,7 +69,11 @@ std::expected<void, std::string> forward(const std::vector<std::string>& argumen
         platform::write_standard_output(std::string(route.reply));
     }
 
-    const auto status = post_json(url, body, kRequestLimit);
+    const auto target = parse_http_url(url);
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    const auto status = post_json(*target, body, machine_name(*target, platform::machine_place()), kRequestLimit);
     if (!status) {
         return std::unexpected(status.error());
     }

@@ -36,6 +36,11 @@
   };
   // The one placeholder of the prompt templates (page/prompts/<platform>/<name>.txt).
   const RESOURCES_PLACEHOLDER = '{{resources}}';
+  // Where else an agent may run, each with its own templates: prompts/wsl/<name>.txt
+  // for WSL (Windows only), prompts/remote/<place>.txt for the others.
+  const PLACES = ['local', 'wsl', 'container', 'ssh'];
+  const PLACE_LABELS = { local: '本机', wsl: 'WSL', container: '容器', ssh: 'SSH 主机' };
+  const DEFAULT_PORT = 3218;
   // The program's default animations, shared with the program's build; the
   // page itself needs them only in the preview.
   const DEFAULT_ANIMATIONS_FILE = 'default-animations.json';
@@ -52,6 +57,9 @@
   //   configFile: the user config its hooks go into, as the preview shows it
   //   prompt:     the template's name under prompts/<platform>/
   //   restart:    the third instruction of the install step
+  //   forwarder:  for agents that run glimmerly-hook in a terminal: its
+  //               agent argument, URL variable and route; these agents can
+  //               also be set up in WSL, a container or on an SSH host
   //   guide:      what the guide adds for this agent: numbered instructions
   //               after the restart, a note on the install step, cards with
   //               pictures on the last step
@@ -59,10 +67,12 @@
     {
       id: 'claude-code', label: 'Claude Code', icon: 'ide-icons/claude-code.svg',
       configFile: '~/.claude/settings.json', prompt: 'claude-code', restart: '重启 Claude Code',
+      forwarder: { argument: 'claude-code', variable: 'CLAUDE_TRAFFIC_LIGHT_URL', route: '/hooks/claude-code' },
     },
     {
       id: 'codex', label: 'Codex', icon: 'ide-icons/codex.svg',
       configFile: '~/.codex/config.toml', prompt: 'codex', restart: '重启 Codex',
+      forwarder: { argument: 'codex', variable: 'CODEX_TRAFFIC_LIGHT_URL', route: '/hooks/codex' },
       guide: {
         instructions: ['信任 Hooks'],
         note: { title: '信任 Hooks', text: '重启后，Codex 可能会提示 Hooks 需要 review 后才能运行。请选择信任所有 hooks，或 review 并允许 Glimmerly Light hooks。' },
@@ -89,10 +99,12 @@
     {
       id: 'gemini-cli', label: 'Gemini CLI', icon: 'ide-icons/gemini-cli.svg',
       configFile: '~/.gemini/settings.json', prompt: 'gemini-cli', restart: '重启 Gemini CLI',
+      forwarder: { argument: 'gemini-cli', variable: 'GEMINI_TRAFFIC_LIGHT_URL', route: '/hooks/gemini-cli' },
     },
     {
       id: 'copilot-cli', label: 'GitHub Copilot CLI', icon: 'ide-icons/copilot-cli.svg',
       configFile: '~/.copilot/hooks', prompt: 'copilot-cli', restart: '重启 GitHub Copilot CLI',
+      forwarder: { argument: 'copilot-cli', variable: 'COPILOT_TRAFFIC_LIGHT_URL', route: '/hooks/copilot-cli' },
     },
     {
       id: 'opencode', label: 'OpenCode', icon: 'ide-icons/opencode.svg',
@@ -101,6 +113,7 @@
     {
       id: 'qwen-code', label: 'Qwen Code', icon: 'ide-icons/qwen-code.svg',
       configFile: '~/.qwen/settings.json', prompt: 'qwen-code', restart: '重启 Qwen Code',
+      forwarder: { argument: 'qwen-code', variable: 'QWEN_TRAFFIC_LIGHT_URL', route: '/hooks/qwen-code' },
     },
   ];
   const NO_GUIDE_EXTRAS = Object.freeze({ instructions: [], note: null, cards: [] });
@@ -216,6 +229,7 @@
       state: value.state,
       message: readText(value.message),
       project: readName(value.project),
+      machine: readName(value.machine),
       updatedAt: readText(value.updatedAt),
       updatedMs: parseTimestamp(value.updatedAt),
       drivesLight: value.drivesLight === true,
@@ -254,11 +268,13 @@
       state: readText(value.state),
       message: readText(value.message),
       updatedAt: readText(value.updatedAt),
+      serviceUrl: readText(value.serviceUrl),
       serial: readSerial(value.serial),
       sessions: readSessions(value.sessions),
       config: {
         activeAgent: readText(config.activeAgent),
         followAllAgents: config.followAllAgents === true,
+        acceptContainerHost: config.acceptContainerHost === true,
         deviceAnimationConfig: readAnimationConfig(config.deviceAnimationConfig),
         serialDevices: { activeDeviceId: readName(devices.activeDeviceId) },
       },
@@ -274,6 +290,7 @@
       configPath: readText(r.configPath),
       hookPath: readText(r.hookPath),
       message: readText(r.message),
+      wslDistro: readName(r.wslDistro),
     }));
   }
 
@@ -357,6 +374,7 @@
     get_status: readStatus,
     set_active_agent: readStatus,
     set_follow_all_agents: readStatus,
+    set_accept_container_host: readStatus,
     dismiss_session: readStatus,
     clear_finished_sessions: readStatus,
     set_manual_state: readStatus,
@@ -432,6 +450,7 @@
       integrations: [],
       prompts: {},
       guideAgent: null,
+      guidePlace: 'local',
       copiedAgent: null,
       stage: 'choose',
       checkState: 'idle',
@@ -600,8 +619,21 @@
   // Onboarding guide
   // ---------------------------------------------------------------------------
 
-  function recordFor(integrations, agentId) {
-    return integrations.find((record) => record.agent === agentId) || null;
+  // This machine's row of an agent; `wslDistro` names a distribution's row.
+  function recordFor(integrations, agentId, wslDistro = null) {
+    return integrations.find((record) => record.agent === agentId && (wslDistro === null
+      ? record.wslDistro == null : record.wslDistro === wslDistro)) || null;
+  }
+
+  // "Claude Code in WSL: Ubuntu" for a distribution's row.
+  function integrationRowLabel(record) {
+    const entry = knownAgent(record.agent);
+    const label = entry ? entry.label : record.agent;
+    return record.wslDistro == null ? label : label + ' in WSL: ' + record.wslDistro;
+  }
+
+  function wslRecords(integrations) {
+    return integrations.filter((record) => record.wslDistro != null);
   }
 
   // The active agent's entry id; an id that is not ours falls back to the first entry.
@@ -630,7 +662,8 @@
 
   const guide = {
     show: (m) => ({ ...m, guideAgent: activeAgentOf(m), stage: 'install', checkState: 'idle', forcedOpen: true }),
-    choose: (m) => ({ ...m, guideAgent: null, copiedAgent: null, stage: 'choose', checkState: 'idle' }),
+    choose: (m) => ({ ...m, guideAgent: null, guidePlace: 'local', copiedAgent: null, stage: 'choose', checkState: 'idle' }),
+    place: (m, place) => (guidePlaces(m.platform, m.guideAgent).includes(place) ? { ...m, guidePlace: place, copiedAgent: null } : m),
     backToChoose: (m) => guide.choose(m),
     next: (m) => ({ ...m, stage: 'finish', checkState: 'idle' }),
     backToPrompt: (m) => ({ ...m, stage: 'install', checkState: 'idle' }),
@@ -683,8 +716,70 @@
   }
 
   // The template of an agent's prompt, relative to the page.
-  function promptPath(platform, agentId) {
+  function promptPath(platform, agentId, place = 'local') {
+    if (place === 'wsl') return 'prompts/wsl/' + agentEntry(agentId).prompt + '.txt';
+    if (place === 'container' || place === 'ssh') return 'prompts/remote/' + place + '.txt';
     return 'prompts/' + platform + '/' + agentEntry(agentId).prompt + '.txt';
+  }
+
+  // Where the guide can set an agent up: this machine always; WSL beside
+  // Windows; containers and SSH hosts for the agents that run the forwarder.
+  function guidePlaces(platform, agentId) {
+    if (!agentEntry(agentId).forwarder) return ['local'];
+    return PLACES.filter((place) => place !== 'wsl' || platform === 'windows');
+  }
+
+  // The service's port, from the address the program reports.
+  function servicePort(serviceUrl) {
+    const m = /^http:\/\/[^/]*:(\d+)(\/|$)/.exec(typeof serviceUrl === 'string' ? serviceUrl : '');
+    const port = m ? Number(m[1]) : DEFAULT_PORT;
+    return port > 0 && port < 65536 ? port : DEFAULT_PORT;
+  }
+
+  // A Windows path as WSL mounts it: "D:\\Apps\\x" is "/mnt/d/Apps/x".
+  function wslMountPath(windowsPath) {
+    const m = /^([A-Za-z]):[\\/](.*)$/.exec(windowsPath);
+    return m ? '/mnt/' + m[1].toLowerCase() + '/' + m[2].replace(/\\/g, '/') : null;
+  }
+
+  // The WSL step that hands a changed port to the Windows forwarder: WSL
+  // passes a variable to a Windows program only when WSLENV lists it.
+  function wslEnvStep(forwarder, port, hookCommand) {
+    if (port === DEFAULT_PORT) return '';
+    const url = 'http://127.0.0.1:' + port + forwarder.route;
+    return [
+      '   The light\'s service listens on port ' + port + ', not ' + DEFAULT_PORT + '. Write every hook command with the URL',
+      '   variable in front, listed in WSLENV, since WSL hands a Windows program only the variables WSLENV lists:',
+      '   ' + forwarder.variable + '=' + url + ' WSLENV=' + forwarder.variable + '/u ' + hookCommand,
+    ].join('\n') + '\n\n';
+  }
+
+  // A place's template filled in. WSL: the Windows forwarder's folder as
+  // /mnt/<drive>/..., single-quoted for the shell. Containers and SSH hosts:
+  // the agent's argument, URL variable, route and the service's port.
+  function renderPlacePrompt(template, place, agentId, platform, hookPath, serviceUrl) {
+    const entry = agentEntry(agentId);
+    const forwarder = entry.forwarder || agentEntry('claude-code').forwarder;
+    const port = servicePort(serviceUrl);
+    const folder = wslMountPath(resourceFolder(hookPath) || '') || wslMountPath(STANDARD_RESOURCES.windows);
+    // The Linux forwarder a container or SSH host gets a copy of: this
+    // machine's own on Linux, the Linux package's beside Windows.
+    const linuxForwarder = (platform === 'linux' && resourceFolder(hookPath) ? resourceFolder(hookPath) : STANDARD_RESOURCES.linux) +
+      '/hooks/glimmerly-hook';
+    const quotedFolder = singleQuotedInner(folder);
+    const hookCommand = "'" + quotedFolder + "/hooks/glimmerly-hook.exe' " + forwarder.argument;
+    const values = {
+      '{{wslenv}}': place === 'wsl' ? wslEnvStep(forwarder, port, hookCommand) : '',
+      '{{label}}': entry.label,
+      '{{agent}}': forwarder.argument,
+      '{{variable}}': forwarder.variable,
+      '{{route}}': forwarder.route,
+      '{{port}}': String(port),
+      '{{linuxForwarder}}': linuxForwarder,
+    };
+    let out = template.split("'" + RESOURCES_PLACEHOLDER).join("'" + quotedFolder).split(RESOURCES_PLACEHOLDER).join(folder);
+    for (const [key, value] of Object.entries(values)) out = out.split(key).join(value);
+    return out;
   }
 
   // Fills a template in with the resource folder: the one the program's
@@ -697,11 +792,21 @@
   }
 
   // The prompt as the guide shows it, or null while its template is not loaded.
+  // The place the guide shows for an agent: the chosen one where it can run.
+  function guidePlaceOf(model, agentId) {
+    return guidePlaces(model.platform, agentId).includes(model.guidePlace) ? model.guidePlace : 'local';
+  }
+
   function installPrompt(model, agentId) {
-    const template = model.prompts[promptPath(model.platform, agentId)];
+    const place = guidePlaceOf(model, agentId);
+    const template = model.prompts[promptPath(model.platform, agentId, place)];
     if (!template || template.state !== 'ready') return null;
     const record = recordFor(model.integrations, agentEntry(agentId).id);
-    return renderPrompt(template.text, model.platform, record ? record.hookPath : null);
+    const hookPath = record ? record.hookPath : null;
+    if (place !== 'local') {
+      return renderPlacePrompt(template.text, place, agentId, model.platform, hookPath, model.status ? model.status.serviceUrl : '');
+    }
+    return renderPrompt(template.text, model.platform, hookPath);
   }
 
   function promptLoaded(model, path, loaded) {
@@ -900,6 +1005,7 @@
       .then((config) => config || { protocolVersion: 1, animations: {} });
     let previewConfig = null;
     let followAll = false;
+    let containerHost = false;
     const started = now();
     let sessions = PREVIEW_SESSIONS.map(({ ago, ...session }) => ({ ...session, updatedAt: timestampText(started - ago * 1000) }));
 
@@ -918,6 +1024,7 @@
         config: {
           activeAgent,
           followAllAgents: followAll,
+          acceptContainerHost: containerHost,
           deviceAnimationConfig: copyJson(previewConfig || fallback),
           serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
         },
@@ -960,6 +1067,9 @@
           return synthetic('idle', a.agent);
         case 'set_follow_all_agents':
           followAll = a.follow === true;
+          return synthetic('idle');
+        case 'set_accept_container_host':
+          containerHost = a.accept === true;
           return synthetic('idle');
         case 'dismiss_session':
           sessions = sessions.filter((s) => !(s.agent === a.agent && s.sessionId === a.sessionId && canDismiss(s)));
@@ -1077,6 +1187,7 @@
         agentLabel: agent ? agent.label : session.agent,
         icon: agent ? agent.icon : null,
         project: session.project,
+        machine: session.machine,
         stateLabel: stateLabel(session.state),
         stateTone: stateTone(session.state),
         age: ageText(session.updatedMs, model.now),
@@ -1095,6 +1206,17 @@
       scanning: model.scanning,
       rows: model.devices.map((d) => deviceRow(d, activeId)),
       lights: (model.usbLights || []).map(usbLightRow),
+    };
+  }
+
+  // The container Host switch, and the agents found set up inside WSL.
+  function advancedView(model) {
+    return {
+      acceptContainerHost: model.status.config.acceptContainerHost,
+      port: servicePort(model.status.serviceUrl),
+      wslRows: wslRecords(model.integrations).map((r) => ({
+        key: r.agent + '|' + r.wslDistro, label: integrationRowLabel(r), status: integrationLabel(r.status), kind: r.status, message: r.message,
+      })),
     };
   }
 
@@ -1145,14 +1267,19 @@
       const extras = guideExtras(entry);
       const record = recordFor(model.integrations, entry.id);
       const prompt = installPrompt(model, entry.id);
-      const template = model.prompts[promptPath(model.platform, entry.id)];
+      const place = guidePlaceOf(model, entry.id);
+      const template = model.prompts[promptPath(model.platform, entry.id, place)];
       view.install = {
+        places: guidePlaces(model.platform, entry.id).map((p) => ({ place: p, label: PLACE_LABELS[p], active: p === place })),
+        wslRows: place === 'wsl' ? wslRecords(model.integrations).filter((r) => r.agent === entry.id).map((r) => ({
+          label: integrationRowLabel(r), status: integrationLabel(r.status), kind: r.status, configPath: r.configPath,
+        })) : [],
         label: entry.label,
         instructions: ['复制 Prompt', '粘贴到 ' + entry.label + ' Agent 并发送执行', entry.restart, ...extras.instructions],
         note: extras.note,
-        configPath: record ? record.configPath : null,
+        configPath: record && place === 'local' ? record.configPath : null,
         prompt,
-        promptMissing: prompt === null && template !== undefined && template.state === 'failed' ? promptPath(model.platform, entry.id) : null,
+        promptMissing: prompt === null && template !== undefined && template.state === 'failed' ? promptPath(model.platform, entry.id, place) : null,
         preview: model.preview,
         copyLabel: copyLabel(model),
       };
@@ -1308,6 +1435,7 @@
       h('div', { class: 'session-main' },
         h('div', { class: 'session-head' },
           h('span', { class: 'session-project' + (row.project === null ? ' is-unnamed' : ''), title: row.project, text: row.project === null ? row.agentLabel : row.project }),
+          row.machine !== null ? h('span', { class: 'session-machine', title: row.machine, text: row.machine }) : null,
           h('span', { class: 'session-state tone-' + row.stateTone, text: row.stateLabel }),
           row.driving ? h('span', { class: 'session-driving', text: '灯光显示中' }) : null),
         row.message !== '' ? h('p', { class: 'session-message', title: row.message, text: row.message }) : null),
@@ -1358,6 +1486,20 @@
           ui.button('闪烁', 'usb-light-flash', { disabled: !light.canFlash, className: 'btn-small', data: { light: light.key } }))))));
     return ui.panel('panel-usb', 'USB 设备',
       ui.button(v.scanning ? '扫描中' : '扫描', 'scan', { disabled: v.scanning, className: 'btn-small' }), [rows, lights]);
+  }
+
+  function drawAdvanced(v, ui) {
+    const { h } = ui;
+    return ui.panel('panel-advanced', 'advanced', null, [
+      h('label', { class: 'switch-row' },
+        h('input', { type: 'checkbox', role: 'switch', checked: v.acceptContainerHost, data: { action: 'container-host' } }),
+        h('span', { class: 'switch-text' },
+          h('span', { class: 'switch-label', text: '接受 host.docker.internal:' + v.port + ' 作为 Host' }),
+          h('span', { class: 'switch-hint', text: 'Docker Desktop 容器里的 Agent 通过这个名字连到灯光服务。服务仍只监听本机回环地址，来自网页的请求仍被拒绝。' }))),
+      v.wslRows.length > 0 ? h('ul', { class: 'wsl-list' }, v.wslRows.map((row) => h('li', { class: 'wsl-row kind-' + row.kind, data: { row: row.key } },
+        h('span', { class: 'wsl-label', text: row.label }),
+        h('span', { class: 'status-badge', title: row.message, text: row.status })))) : null,
+    ]);
   }
 
   function drawManual(v, ui) {
@@ -1463,7 +1605,14 @@
       h('p', { class: 'step-lead', text: '复制这个 Prompt，粘贴到 ' + d.label + ' 的 Agent 输入框并发送执行，让 Agent 安装 Hooks，然后重启 IDE。' }),
       h('ol', { class: 'instructions' }, d.instructions.map((label, i) => h('li', null,
         h('span', { class: 'instruction-number', text: String(i + 1) }), h('span', { text: label })))),
+      d.places.length > 1 ? h('div', { class: 'place-choice', role: 'group', 'aria-label': 'Agent 运行在' },
+        h('span', { class: 'place-label', text: 'Agent 运行在' }),
+        d.places.map((p) => h('button', {
+          type: 'button', class: 'btn btn-small place-button' + (p.active ? ' is-active' : ''), 'aria-pressed': String(p.active), data: { action: 'guide-place', place: p.place },
+        }, p.label))) : null,
       d.note ? h('div', { class: 'note note-amber' }, h('strong', { text: d.note.title }), h('p', { text: d.note.text })) : null,
+      d.wslRows.map((row) => h('div', { class: 'status-line kind-' + row.kind },
+        h('span', { class: 'status-badge', text: row.status }), h('span', { text: row.label }), h('code', { class: 'config-path', text: row.configPath }))),
       d.configPath !== null ? h('div', { class: 'config-line' }, h('span', { class: 'config-label', text: '配置' }), h('code', { class: 'config-path', text: d.configPath })) : null,
       h('div', { class: 'prompt-box' },
         h('div', { class: 'prompt-head' }, h('span', { class: 'prompt-title', text: 'Prompt' }),
@@ -1499,6 +1648,7 @@
     { slot: 'topbar', view: topbarView, draw: drawTopbar },
     { slot: 'runtime', view: runtimeView, draw: drawRuntime },
     { slot: 'usb', view: usbView, draw: drawUsb },
+    { slot: 'advanced', view: advancedView, draw: drawAdvanced },
     { slot: 'sessions', view: sessionsView, draw: drawSessions },
     { slot: 'manual', view: manualView, draw: drawManual },
     { slot: 'preview', view: previewView, draw: drawPreview },
@@ -1518,6 +1668,7 @@
     guideVisible, guideStep, checkResult, guide, applyAgentChosen, resultLine, copyLabel,
     captureViewState, restoreViewState, firstUpdateCheckDelay,
     resourceFolder, promptPath, renderPrompt, installPrompt, promptLoaded, copyPrompt,
+    PLACES, guidePlaces, guidePlaceOf, servicePort, wslMountPath, renderPlacePrompt, integrationRowLabel, advancedView,
     updateReducer, translateUpdateError, updateTopButton, updateCheckButton, updateVersions,
     previewIntegrations, createPreviewBackend, createShellBackend,
     statusBoxView, agentCardsView, topbarView, runtimeView, sessionsView, usbView, manualView, previewView, updateView, editorView, onboardingView,
@@ -1834,6 +1985,7 @@
       'back-to-choose': () => update(guide.backToChoose),
       'next': () => update(guide.next),
       'back-to-prompt': () => update(guide.backToPrompt),
+      'guide-place': (d) => update((m) => guide.place(m, d.place)),
       'copy-prompt': () => copyPrompt(model.guideAgent, { getModel, update, writeText: writeClipboard, setTimeout: (f, ms) => win.setTimeout(f, ms) }),
       'save': () => saveConfig(),
       'reset': () => resetConfig(),
@@ -1853,7 +2005,9 @@
       const target = event.target;
       if (!(target instanceof win.Element)) return;
       const d = target.dataset;
-      if (d.action === 'set-type' && ANIMATION_TYPES.includes(target.value)) {
+      if (d.action === 'container-host') {
+        statusCommand('set_accept_container_host', { accept: target.checked === true });
+      } else if (d.action === 'set-type' && ANIMATION_TYPES.includes(target.value)) {
         changeAnimation(d.state, (a) => changeType(a, target.value));
       } else if (d.action === 'usb-light-enabled') {
         setUsbLight('set_usb_light_enabled', { lightId: d.light, enabled: target.checked === true });
@@ -1892,7 +2046,7 @@
     function focusKey(node) {
       if (!node || !node.dataset || !node.dataset.action) return null;
       const d = node.dataset;
-      return [d.action, d.state, d.agent, d.lamp, d.device, d.sessionId, d.light].join('|');
+      return [d.action, d.state, d.agent, d.lamp, d.device, d.sessionId, d.light, d.place].join('|');
     }
 
     function buildSkeleton() {
@@ -1900,12 +2054,12 @@
       const s = {};
       s.topbar = h('header', { class: 'topbar' });
       s.onboarding = h('div', { class: 'onboarding-slot' });
-      for (const name of ['runtime', 'usb', 'sessions', 'manual', 'preview', 'update', 'editor']) s[name] = h('div', { class: 'region' });
+      for (const name of ['runtime', 'usb', 'advanced', 'sessions', 'manual', 'preview', 'update', 'editor']) s[name] = h('div', { class: 'region' });
       s.shell = h('div', { class: 'app-shell' },
         s.topbar,
         s.onboarding,
         s.main = h('main', { class: 'layout' },
-          h('aside', { class: 'sidebar' }, s.runtime, s.usb),
+          h('aside', { class: 'sidebar' }, s.runtime, s.usb, s.advanced),
           h('div', { class: 'workspace' },
             s.sessions,
             h('div', { class: 'workspace-row' }, s.manual, s.preview, s.update),
@@ -1921,7 +2075,7 @@
       }
       // The install step asks for its prompt's template.
       if (model.guideAgent != null && guideVisible(model) && guideStep(model) === 2) {
-        loadPromptTemplate(promptPath(model.platform, model.guideAgent));
+        loadPromptTemplate(promptPath(model.platform, model.guideAgent, guidePlaceOf(model, model.guideAgent)));
       }
       if (!skeleton) skeleton = buildSkeleton();
       const s = skeleton;

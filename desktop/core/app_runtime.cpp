@@ -57,6 +57,7 @@ AppRuntime::AppRuntime(std::filesystem::path config_path, ServiceConfig config, 
     inner_.config_path = std::move(config_path);
     inner_.config = std::move(config);
     inner_.updated_at = now_iso();
+    accept_container_host_.store(inner_.config.accept_container_host, std::memory_order_relaxed);
 }
 
 AgentState AppRuntime::light_state_locked() const {
@@ -76,7 +77,7 @@ AppStatus AppRuntime::snapshot_locked(StatusDetail detail) const {
         .state = AgentState::idle,
         .message = {},
         .updated_at = inner_.updated_at,
-        .service_url = std::string(kServiceUrl),
+        .service_url = inner_.service_url,
         .serial = inner_.serial,
         .config = inner_.config,
         .sessions = {},
@@ -102,6 +103,7 @@ AppStatus AppRuntime::snapshot_locked(StatusDetail detail) const {
             .state = session.state,
             .message = session.message,
             .project = session.project,
+            .machine = session.machine,
             .updated_at = session.updated_at,
             .drives_light = false,
         });
@@ -144,9 +146,7 @@ AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateU
     // An agent's event ends a state set by hand, whatever the session makes of it.
     const bool was_manual = inner_.manual.has_value();
     inner_.manual.reset();
-    if (inner_.sessions.apply(SessionKey{agent, session.id}, session.project, update, now, now_text,
-                              !session.from_subagent) ||
-        was_manual) {
+    if (inner_.sessions.apply(SessionKey{agent, session.id}, session, update, now, now_text) || was_manual) {
         inner_.updated_at = now_text;
     }
     return {snapshot_locked(detail), true};
@@ -164,6 +164,21 @@ Result<AppStatus> AppRuntime::set_active_agent(AgentId agent) {
         return std::unexpected(written.error());
     }
     return snapshot_locked();
+}
+
+Result<AppStatus> AppRuntime::set_accept_container_host(bool accept) {
+    Lock lock(*this);
+    inner_.config.accept_container_host = accept;
+    accept_container_host_.store(accept, std::memory_order_relaxed);
+    if (auto written = persist_locked(); !written) {
+        return std::unexpected(written.error());
+    }
+    return snapshot_locked();
+}
+
+void AppRuntime::set_service_url(std::string url) {
+    Lock lock(*this);
+    inner_.service_url = std::move(url);
 }
 
 Result<AppStatus> AppRuntime::set_follow_all_agents(bool follow) {

@@ -5,6 +5,7 @@
 // method holds the lock for its whole body (the settings write included)
 // and never calls out to another part, so there is no lock order.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,6 +41,7 @@ struct RuntimeInner {
     std::vector<FoundUsbLight> usb_lights_found;
     // Lights the user asked to flash, until when.
     std::map<std::string, MonotonicTime> usb_light_flashes;
+    std::string service_url{kServiceUrl};
 };
 
 using MonotonicClock = std::function<MonotonicTime()>;
@@ -69,6 +71,11 @@ public:
     Result<AppStatus> set_active_agent(AgentId agent);
     // Off drops the sessions of every agent but the active one.
     Result<AppStatus> set_follow_all_agents(bool follow);
+    Result<AppStatus> set_accept_container_host(bool accept);
+    // Read by the request guard on every request: no lock, no snapshot.
+    bool accepts_container_host() const noexcept { return accept_container_host_.load(std::memory_order_relaxed); }
+    // The address the service really listens on, as the status tells it.
+    void set_service_url(std::string url);
     // Sessions that timed out fall back or go; the status when any did.
     std::optional<AppStatus> expire_sessions();
     // A sign of life that changes nothing shown: it keeps a working session
@@ -112,6 +119,8 @@ private:
     RuntimeInner inner_;
     MonotonicClock clock_;
     ChangeSignal changes_;
+    // A copy of the setting, kept equal to it under the lock.
+    std::atomic<bool> accept_container_host_{false};
 };
 
 // Body of the desktop command of the same name.

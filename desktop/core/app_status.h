@@ -35,6 +35,8 @@ struct SessionStatus {
     AgentState state = AgentState::idle;
     std::string message;
     std::optional<std::string> project;
+    // Where the agent runs, when not on this machine.
+    std::optional<std::string> machine;
     std::string updated_at;
     // The session whose state the light shows now.
     bool drives_light = false;
@@ -91,6 +93,7 @@ void to_json(J& j, const SessionStatus& session) {
     j["state"] = session.state;
     j["message"] = session.message;
     j["project"] = optional_to_json<J>(session.project);
+    j["machine"] = optional_to_json<J>(session.machine);
     j["updatedAt"] = session.updated_at;
     j["drivesLight"] = session.drives_light;
 }
@@ -102,6 +105,7 @@ void from_json(const J& j, SessionStatus& session) {
     from_json(require_member(j, "state"), session.state);
     session.message = read_string(require_member(j, "message"), "message");
     session.project = read_optional_string(j, "project");
+    session.machine = read_optional_string(j, "machine");
     session.updated_at = read_string(require_member(j, "updatedAt"), "updatedAt");
     session.drives_light = read_bool(require_member(j, "drivesLight"), "drivesLight");
 }

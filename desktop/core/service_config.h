@@ -19,6 +19,9 @@ struct ServiceConfig {
     // The USB lights people already own; a light missing here is on, with
     // the default colours.
     UsbLightsConfig usb_lights;
+    // The service also answers requests whose Host is "host.docker.internal"
+    // with its port, so that agents in Docker Desktop's containers reach it.
+    bool accept_container_host = false;
 
     bool operator==(const ServiceConfig&) const = default;
 };
@@ -35,6 +38,7 @@ void to_json(J& j, const ServiceConfig& config) {
         lights[id] = light;
     }
     j["usbLights"] = std::move(lights);
+    j["acceptContainerHost"] = config.accept_container_host;
 }
 
 template <class J>
@@ -58,6 +62,8 @@ void from_json(const J& j, ServiceConfig& config) {
             }
         }
     }
+    const J* container_host = optional_member(j, "acceptContainerHost");
+    config.accept_container_host = container_host != nullptr && read_bool(*container_host, "acceptContainerHost");
 }
 
 }  // namespace glimmerly

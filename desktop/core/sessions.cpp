@@ -50,8 +50,8 @@ void SessionTable::make_room() {
     sessions_.erase(victim);
 }
 
-bool SessionTable::apply(const SessionKey& key, const std::optional<std::string>& project, const StateUpdate& update,
-                         MonotonicTime now, std::string_view now_text, bool may_start) {
+bool SessionTable::apply(const SessionKey& key, const SessionRef& ref, const StateUpdate& update, MonotonicTime now,
+                         std::string_view now_text) {
     Session* session = find(key);
     if (update.kind == UpdateKind::ended) {
         if (session == nullptr || is_finished(session->state)) {
@@ -61,7 +61,7 @@ bool SessionTable::apply(const SessionKey& key, const std::optional<std::string>
         return true;
     }
     if (session == nullptr) {
-        if (!may_start) {
+        if (ref.from_subagent) {
             return false;
         }
         make_room();
@@ -76,8 +76,11 @@ bool SessionTable::apply(const SessionKey& key, const std::optional<std::string>
     }
     session->state = update.state;
     session->message = update.message;
-    if (project) {
-        session->project = project;
+    if (ref.project) {
+        session->project = ref.project;
+    }
+    if (ref.machine) {
+        session->machine = ref.machine;
     }
     session->updated_at = std::string(now_text);
     session->last_event = now;

@@ -34,6 +34,8 @@ struct SessionRef {
     // An event from inside a subagent: it belongs to a session the parent
     // started and never starts one of its own.
     bool from_subagent = false;
+    // The machine the agent runs on, when its forwarder says it is not this one.
+    std::optional<std::string> machine;
 
     bool operator==(const SessionRef&) const = default;
 };
@@ -43,6 +45,7 @@ struct Session {
     AgentState state = AgentState::idle;
     std::string message;
     std::optional<std::string> project;
+    std::optional<std::string> machine;  // nothing: this machine
     std::string updated_at;  // wall-clock text of the session's last change
     MonotonicTime last_event{};
     std::uint64_t sequence = 0;  // arrival order of the last event
@@ -75,8 +78,9 @@ public:
     // Applies an event to its session under the agent's rules: true when the
     // table changed. An `ended` event removes a working, waiting or idle
     // session; a finished one stays until the user has seen it.
-    bool apply(const SessionKey& key, const std::optional<std::string>& project, const StateUpdate& update,
-               MonotonicTime now, std::string_view now_text, bool may_start = true);
+    // The project and machine, when the event names them, replace the ones kept.
+    bool apply(const SessionKey& key, const SessionRef& ref, const StateUpdate& update, MonotonicTime now,
+               std::string_view now_text);
 
     // A sign of life of a session that changes nothing else.
     void touch(const SessionKey& key, MonotonicTime now);

@@ -138,8 +138,10 @@ void CodexRolloutWatcher::follow_file(const fs::path& path, bool listed) {
 }
 
 void CodexRolloutWatcher::hand_on(const fs::path& path, const std::vector<std::string>& lines) {
-    const SessionRef session{
-        .id = rollout_session_id(path_text(path.filename())), .project = std::nullopt, .from_subagent = false};
+    const SessionRef session{.id = rollout_session_id(path_text(path.filename())),
+                             .project = std::nullopt,
+                             .from_subagent = false,
+                             .machine = std::nullopt};
     bool moved = false;
     for (const auto& line : lines) {
         auto update = map_codex_rollout_line(line);

@@ -58,6 +58,24 @@ const std::string* working_folder(AgentId agent, const nlohmann::json& payload) 
 
 }  // namespace
 
+std::optional<std::string> machine_name(const std::optional<std::string>& header) {
+    if (!header || !is_valid_utf8(*header)) {
+        return std::nullopt;
+    }
+    std::string name;
+    for (const char c : *header) {
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+            name += c;
+        }
+    }
+    const auto first = name.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = std::string_view(name).substr(first, name.find_last_not_of(' ') + 1 - first);
+    return std::string(utf8_prefix(trimmed, kMaxMachineBytes));
+}
+
 std::optional<std::string> project_name(std::string_view folder) {
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) {
         folder.remove_suffix(1);
@@ -74,7 +92,7 @@ std::optional<std::string> project_name(std::string_view folder) {
 }
 
 SessionRef hook_session(AgentId agent, const nlohmann::json& payload) {
-    SessionRef session{.id = session_id(agent, payload), .project = std::nullopt, .from_subagent = false};
+    SessionRef session{.id = session_id(agent, payload), .project = std::nullopt, .from_subagent = false, .machine = std::nullopt};
     // Claude Code names the subagent in events from inside one. They carry
     // the parent's session id; should a version send the subagent's own,
     // the event must not start a session that no Stop would ever end.

@@ -16,6 +16,7 @@ namespace glimmerly {
 // Ids and project names are the agents' text: kept short, cut on a character.
 inline constexpr std::size_t kMaxSessionIdBytes = 128;
 inline constexpr std::size_t kMaxProjectBytes = 80;
+inline constexpr std::size_t kMaxMachineBytes = 64;
 
 // An id from "session_id" (Claude Code, Codex hooks, Gemini CLI, Qwen Code,
 // OpenCode's plugin), "thread-id" (Codex notify), "conversation_id" (Cursor),
@@ -23,6 +24,11 @@ inline constexpr std::size_t kMaxProjectBytes = 80;
 // session. Claude Code names the parent's session in its subagents' events;
 // those never start a session of their own.
 SessionRef hook_session(AgentId agent, const nlohmann::json& payload);
+
+// The machine a forwarder names in its header: text only (control
+// characters dropped, nothing that is not UTF-8), trimmed and capped. Nothing
+// when there is no name left.
+std::optional<std::string> machine_name(const std::optional<std::string>& header);
 
 // "/home/me/src/web-app/" and "C:\\src\\web-app" give "web-app".
 std::optional<std::string> project_name(std::string_view folder);

@@ -171,7 +171,7 @@ private:
 
     void handle(DecodedRequest decoded) {
         Reply reply{decoded.keep_alive, decoded.head, decoded.version};
-        if (!is_request_allowed(decoded.request, service_.port)) {
+        if (!is_request_allowed(decoded.request, service_.port, service_.context.runtime->accepts_container_host())) {
             answer(reply, error_response(403, "forbidden"));
             return;
         }

@@ -18,7 +18,8 @@ namespace {
 
 using Parser = http::request_parser<http::string_body>;
 
-std::optional<std::string> header_value(const http::request<http::string_body>& message, http::field field) {
+template <class Field>
+std::optional<std::string> header_value(const http::request<http::string_body>& message, Field field) {
     auto it = message.find(field);
     if (it == message.end()) {
         return std::nullopt;
@@ -75,6 +76,8 @@ struct RequestDecoder::Impl {
         out.request.target.assign(target.data(), target.size());
         out.request.host = header_value(message, http::field::host);
         out.request.origin = header_value(message, http::field::origin);
+        out.request.machine =
+            header_value(message, boost::beast::string_view(kMachineHeader.data(), kMachineHeader.size()));
         out.request.body = std::move(message.body());
         out.keep_alive = message.keep_alive();
         out.head = message.method() == http::verb::head;

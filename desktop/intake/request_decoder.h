@@ -13,6 +13,9 @@
 
 namespace glimmerly {
 
+// Where glimmerly-hook says the agent runs, next to the agent's payload.
+inline constexpr std::string_view kMachineHeader = "X-Glimmerly-Machine";
+
 struct RequestLimits {
     // The request line and all header lines together.
     std::size_t max_header_bytes = 8 * 1024;

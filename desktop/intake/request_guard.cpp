@@ -1,7 +1,7 @@
 #include "request_guard.h"
 
 #include <array>
-#include <string>
+#include <charconv>
 #include <string_view>
 
 namespace glimmerly {
@@ -9,28 +9,51 @@ namespace glimmerly {
 namespace {
 
 constexpr std::array<std::string_view, 3> kLoopbackNames{"127.0.0.1", "localhost", "[::1]"};
+constexpr std::string_view kContainerHostName = "host.docker.internal";
 
-bool is_loopback_authority(std::string_view authority, std::uint16_t port) {
-    const std::string suffix = ":" + std::to_string(port);
+bool is_name_with_port(std::string_view authority, std::string_view name, std::string_view suffix) {
+    return authority.size() == name.size() + suffix.size() && authority.starts_with(name) &&
+           authority.ends_with(suffix);
+}
+
+bool is_loopback_authority(std::string_view authority, std::string_view suffix) {
     for (auto name : kLoopbackNames) {
-        if (authority.size() == name.size() + suffix.size() && authority.starts_with(name) &&
-            authority.ends_with(suffix)) {
+        if (is_name_with_port(authority, name, suffix)) {
             return true;
         }
     }
     return false;
 }
 
+// Host names are case-insensitive; the service's port must follow.
+bool is_container_authority(std::string_view authority, std::string_view suffix) {
+    if (authority.size() != kContainerHostName.size() + suffix.size() || !authority.ends_with(suffix)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kContainerHostName.size(); ++i) {
+        const char c = authority[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != kContainerHostName[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-bool is_request_allowed(const HttpRequest& request, std::uint16_t port) {
-    if (request.host && !is_loopback_authority(*request.host, port)) {
+bool is_request_allowed(const HttpRequest& request, std::uint16_t port, bool accept_container_host) {
+    // Runs for every request: no allocation.
+    char digits[8] = ":";
+    const auto end = std::to_chars(digits + 1, digits + sizeof digits, port).ptr;
+    const std::string_view suffix(digits, static_cast<std::size_t>(end - digits));
+    if (request.host && !is_loopback_authority(*request.host, suffix) &&
+        !(accept_container_host && is_container_authority(*request.host, suffix))) {
         return false;
     }
     if (request.origin) {
         constexpr std::string_view scheme = "http://";
         std::string_view origin = *request.origin;
-        if (!origin.starts_with(scheme) || !is_loopback_authority(origin.substr(scheme.size()), port)) {
+        if (!origin.starts_with(scheme) || !is_loopback_authority(origin.substr(scheme.size()), suffix)) {
             return false;
         }
     }

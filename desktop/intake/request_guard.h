@@ -10,7 +10,9 @@ namespace glimmerly {
 // reading answers through DNS rebinding). A request is refused when it names
 // a Host that is not a loopback name with the service port, or carries an
 // Origin other than the service's own. Requests without these headers
-// (the forwarder, curl, local tools) pass.
-bool is_request_allowed(const HttpRequest& request, std::uint16_t port);
+// (the forwarder, curl, local tools) pass. With `accept_container_host`,
+// "host.docker.internal" with the service port is a Host too: Docker Desktop
+// forwards that name to this machine's loopback. The Origin rule stays.
+bool is_request_allowed(const HttpRequest& request, std::uint16_t port, bool accept_container_host = false);
 
 }  // namespace glimmerly

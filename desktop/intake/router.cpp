@@ -56,9 +56,11 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
     if (!body) {
         return error_response(400, "invalid_json");
     }
-    // "activeAgent", "followAllAgents" or both; each checked before anything changes.
+    // "activeAgent", "followAllAgents", "acceptContainerHost" or several;
+    // each checked before anything changes.
     std::optional<AgentId> agent;
     std::optional<bool> follow_all;
+    std::optional<bool> container_host;
     bool agent_given = false;
     if (body->is_object()) {
         if (auto it = body->find("activeAgent"); it != body->end()) {
@@ -73,16 +75,32 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
             }
             follow_all = it->get<bool>();
         }
+        if (auto it = body->find("acceptContainerHost"); it != body->end()) {
+            if (!it->is_boolean()) {
+                return error_response(400, "invalid_accept_container_host");
+            }
+            container_host = it->get<bool>();
+        }
     }
-    if (!agent && (agent_given || !follow_all)) {
+    if (!agent && (agent_given || (!follow_all && !container_host))) {
         return error_response(400, "invalid_agent");
     }
     Result<AppStatus> status = std::unexpected(Error());
+    bool failed = false;
+    const auto apply = [&](auto change) {
+        if (!failed) {
+            status = change();
+            failed = !status;
+        }
+    };
     if (agent) {
-        status = context.runtime->set_active_agent(*agent);
+        apply([&] { return context.runtime->set_active_agent(*agent); });
     }
-    if (follow_all && (!agent || status)) {
-        status = context.runtime->set_follow_all_agents(*follow_all);
+    if (follow_all) {
+        apply([&] { return context.runtime->set_follow_all_agents(*follow_all); });
+    }
+    if (container_host) {
+        apply([&] { return context.runtime->set_accept_container_host(*container_host); });
     }
     if (!status) {
         emit_status(*context.app, context.runtime->snapshot());
@@ -230,8 +248,9 @@ HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& reque
         }
         // The session list is built only for a page that listens.
         const auto detail = context.app->has_listeners() ? StatusDetail::with_sessions : StatusDetail::light_only;
-        auto result =
-            context.runtime->update_state_for_agent(route.agent, *update, hook_session(route.agent, payload), detail);
+        SessionRef session = hook_session(route.agent, payload);
+        session.machine = machine_name(request.machine);
+        auto result = context.runtime->update_state_for_agent(route.agent, *update, session, detail);
         if (result.changed) {
             emit_status(*context.app, result.status);
         }

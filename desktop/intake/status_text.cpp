@@ -88,7 +88,9 @@ std::string status_json_text(const AppStatus& status, SessionsMember sessions_me
         const SessionStatus& session = status.sessions[i];
         out += i == 0 ? R"({"agent":)" : R"(,{"agent":)";
         put(out, session.agent);
-        out += session.drives_light ? R"(,"drivesLight":true,"message":)" : R"(,"drivesLight":false,"message":)";
+        out += session.drives_light ? R"(,"drivesLight":true,"machine":)" : R"(,"drivesLight":false,"machine":)";
+        put(out, session.machine);
+        out += R"(,"message":)";
         put(out, session.message);
         out += R"(,"project":)";
         put(out, session.project);

@@ -56,6 +56,12 @@ RuntimeIntegrationStatus record(AgentId agent, IntegrationStatusKind kind, std::
 
 RuntimeIntegrationStatus runtime_integration_status(AgentId agent, const fs::path& config_path,
                                                     const std::string& hook_path, const Home& home) {
+    return runtime_integration_status(agent, config_path, hook_path, hook_path_candidates(hook_path), home);
+}
+
+RuntimeIntegrationStatus runtime_integration_status(AgentId agent, const fs::path& config_path,
+                                                    const std::string& hook_path,
+                                                    const std::vector<std::string>& candidates, const Home& home) {
     const auto shown = display_path(config_path, home);
     const auto text = read_config_text(config_path);
     if (!text) {
@@ -70,7 +76,7 @@ RuntimeIntegrationStatus runtime_integration_status(AgentId agent, const fs::pat
         return record(agent, IntegrationStatusKind::unknown, shown, hook_path,
                       std::string(kConfigBrokenPrefix) + *broken);
     }
-    if (has_executable_path_config_any(*text, hook_path_candidates(hook_path))) {
+    if (has_executable_path_config_any(*text, candidates)) {
         return record(agent, IntegrationStatusKind::configured, shown, hook_path, std::string(kHookFoundMessage));
     }
     return record(agent, IntegrationStatusKind::needs_setup, shown, hook_path, std::string(kHookNotFoundMessage));
@@ -78,7 +84,12 @@ RuntimeIntegrationStatus runtime_integration_status(AgentId agent, const fs::pat
 
 RuntimeIntegrationStatus codex_integration_status(const fs::path& config_toml, const fs::path& hooks_json,
                                                   const std::string& hook_path, const Home& home) {
-    const auto candidates = hook_path_candidates(hook_path);
+    return codex_integration_status(config_toml, hooks_json, hook_path, hook_path_candidates(hook_path), home);
+}
+
+RuntimeIntegrationStatus codex_integration_status(const fs::path& config_toml, const fs::path& hooks_json,
+                                                  const std::string& hook_path,
+                                                  const std::vector<std::string>& candidates, const Home& home) {
     std::vector<std::string> missing;
     std::vector<std::string> errors;
     // Codex refuses to start on a config.toml it cannot parse, and drops a
@@ -133,6 +144,11 @@ RuntimeIntegrationStatus codex_integration_status(const fs::path& config_toml, c
 
 RuntimeIntegrationStatus copilot_integration_status(const fs::path& hooks_folder, const std::string& hook_path,
                                                     const Home& home) {
+    return copilot_integration_status(hooks_folder, hook_path, hook_path_candidates(hook_path), home);
+}
+
+RuntimeIntegrationStatus copilot_integration_status(const fs::path& hooks_folder, const std::string& hook_path,
+                                                    const std::vector<std::string>& candidates, const Home& home) {
     const auto shown = display_path(hooks_folder, home);
     std::vector<fs::path> files;
     std::error_code ec;
@@ -151,7 +167,6 @@ RuntimeIntegrationStatus copilot_integration_status(const fs::path& hooks_folder
                       std::string(kConfigMissingMessage));
     }
 
-    const auto candidates = hook_path_candidates(hook_path);
     std::optional<std::string> problem;
     for (const auto& file : files) {
         const auto text = read_config_text(file);
@@ -241,6 +256,9 @@ void to_json(nlohmann::ordered_json& j, const RuntimeIntegrationStatus& status) 
     j["configPath"] = status.config_path;
     j["hookPath"] = status.hook_path;
     j["message"] = status.message;
+    if (status.wsl_distro) {
+        j["wslDistro"] = *status.wsl_distro;
+    }
 }
 
 }  // namespace glimmerly

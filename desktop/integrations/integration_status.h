@@ -28,6 +28,8 @@ struct RuntimeIntegrationStatus {
     std::string config_path;  // display form
     std::string hook_path;    // full path of the installed forwarder
     std::string message;
+    // The WSL distribution whose home the row looked in; nothing: this machine's.
+    std::optional<std::string> wsl_distro = std::nullopt;
 
     bool operator==(const RuntimeIntegrationStatus&) const = default;
 };
@@ -49,17 +51,28 @@ bool has_executable_path_config_any(std::string_view text, const std::vector<std
 // Qwen Code). A file that no longer parses is "unknown" whatever it holds.
 RuntimeIntegrationStatus runtime_integration_status(AgentId agent, const std::filesystem::path& config_path,
                                                     const std::string& hook_path, const Home& home);
+// The same, for forwarder paths other than hook_path_candidates(hook_path).
+RuntimeIntegrationStatus runtime_integration_status(AgentId agent, const std::filesystem::path& config_path,
+                                                    const std::string& hook_path,
+                                                    const std::vector<std::string>& candidates, const Home& home);
 
 // Codex: configured through either config.toml or hooks.json.
 RuntimeIntegrationStatus codex_integration_status(const std::filesystem::path& config_toml,
                                                   const std::filesystem::path& hooks_json,
                                                   const std::string& hook_path, const Home& home);
+RuntimeIntegrationStatus codex_integration_status(const std::filesystem::path& config_toml,
+                                                  const std::filesystem::path& hooks_json,
+                                                  const std::string& hook_path,
+                                                  const std::vector<std::string>& candidates, const Home& home);
 
 // Copilot CLI: configured when any *.json file of its user hooks folder
 // calls the forwarder; each file loads on its own, so a broken sibling does
 // not matter.
 RuntimeIntegrationStatus copilot_integration_status(const std::filesystem::path& hooks_folder,
                                                     const std::string& hook_path, const Home& home);
+RuntimeIntegrationStatus copilot_integration_status(const std::filesystem::path& hooks_folder,
+                                                    const std::string& hook_path,
+                                                    const std::vector<std::string>& candidates, const Home& home);
 
 // OpenCode: our plugin file in its plugins folder (or the older folder name).
 RuntimeIntegrationStatus opencode_integration_status(const std::vector<std::filesystem::path>& plugin_paths,

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -9,10 +10,15 @@
 #include "core/json_read.h"
 #include "device/usb_light_driver.h"
 #include "integrations/integration_status.h"
+#include "integrations/platform/wsl_distributions.h"
 
 namespace glimmerly {
 
 namespace {
+
+// wsl.exe answers in well under a second once WSL runs; a first start of its
+// service takes longer, and the check then shows this machine's rows only.
+constexpr std::chrono::milliseconds kWslListLimit{2000};
 
 // Wraps a reply so that only its first answer counts.
 CommandReply reply_once(CommandReply reply) {
@@ -101,6 +107,40 @@ void list_usb_devices(const CommandContext& context, CommandCall call) {
             reply(fail(std::string("device scan failed: ") + e.what()));
         } catch (...) {
             reply(fail("device scan failed"));
+        }
+    };
+    if (context.run_blocking) {
+        context.run_blocking(std::move(work));
+    } else {
+        std::thread(std::move(work)).detach();
+    }
+}
+
+// wsl.exe may take a while to answer: the check runs off the calling thread.
+void runtime_integrations(const CommandContext& context, CommandCall call) {
+    auto work = [home = context.home, resources = context.resource_folder, wsl_homes = context.wsl_homes,
+                 reply = call.reply]() {
+        try {
+            CommandJson out = CommandJson::array();
+            const auto add = [&](const RuntimeIntegrationStatus& record) {
+                CommandJson item;
+                to_json(item, record);
+                out.push_back(std::move(item));
+            };
+            for (const auto& record : get_runtime_integrations(home, resources)) {
+                add(record);
+            }
+            const std::string hook = installed_hook_path(resources);
+            for (const auto& wsl_home : wsl_homes ? wsl_homes() : platform::default_wsl_homes(kWslListLimit)) {
+                for (const auto& record : wsl_integrations(wsl_home, hook)) {
+                    add(record);
+                }
+            }
+            reply(std::move(out));
+        } catch (const std::exception& e) {
+            reply(fail(std::string("integration check failed: ") + e.what()));
+        } catch (...) {
+            reply(fail("integration check failed"));
         }
     };
     if (context.run_blocking) {
@@ -291,15 +331,12 @@ CommandTable desktop_commands(CommandContext context) {
                                                                                         std::move(devices)));
                                                       }));
 
-    table.add_sync("get_runtime_integrations", [ctx](const CommandJson&) -> Result<CommandJson> {
-        CommandJson out = CommandJson::array();
-        for (const auto& record : get_runtime_integrations(ctx->home, ctx->resource_folder)) {
-            CommandJson item;
-            to_json(item, record);
-            out.push_back(std::move(item));
-        }
-        return out;
-    });
+    table.add_sync("set_accept_container_host",
+                   with_argument<bool>("set_accept_container_host", "accept", [ctx](bool accept) {
+                       return changed(*ctx->app, ctx->runtime->set_accept_container_host(accept));
+                   }));
+
+    table.add("get_runtime_integrations", [ctx](CommandCall call) { runtime_integrations(*ctx, std::move(call)); });
 
     add_usb_light_commands(table, ctx);
 

@@ -19,6 +19,7 @@
 #include "core/app_runtime.h"
 #include "core/error.h"
 #include "device/port_discovery.h"
+#include "integrations/wsl_integrations.h"
 
 namespace glimmerly {
 
@@ -67,9 +68,12 @@ struct CommandContext {
     // Runs blocking work away from the calling thread (a thread of its own
     // when empty), so that probing ports never holds up the window.
     std::function<void(std::function<void()>)> run_blocking;
+    // The WSL homes whose agents the integration check also reads
+    // (platform::default_wsl_homes when empty).
+    std::function<std::vector<WslHome>()> wsl_homes = {};
 };
 
-// The page's nine commands, plus placeholders for the updater's calls that
+// The page's commands, plus placeholders for the updater's calls that
 // refuse until the updater registers its own handlers.
 CommandTable desktop_commands(CommandContext context);
 

@@ -38,6 +38,7 @@ ProgramContext load_program_context() {
     program.service_port = service_port_setting();
     const auto config_path = settings_path(program.home);
     program.runtime = std::make_shared<AppRuntime>(config_path, load_settings(config_path));
+    program.runtime->set_service_url("http://127.0.0.1:" + std::to_string(program.service_port));
 #if GLIMMERLY_WITH_UPDATER
     program.updater = std::make_shared<Updater>(updater_config_for_this_program());
 #endif

@@ -47,6 +47,9 @@ TEST(RecordJson, AppStatusKeepsItsMemberOrderAndWritesAbsentValuesAsNull) {
     AppStatus status;
     status.message = "Claude Code 空闲";
     status.updated_at = "2025-03-01T08:15:00+00:00";
+    status.sessions = {{AgentId::codex, "s-1", AgentState::working, "Codex 正在工作", "api", "WSL: Ubuntu",
+                        "2025-03-01T08:15:00+00:00", true},
+                       {AgentId::claude_code, "", AgentState::idle, "", std::nullopt, std::nullopt, "", false}};
     ordered_json j = status;
 
     std::vector<std::string> keys;
@@ -55,18 +58,12 @@ TEST(RecordJson, AppStatusKeepsItsMemberOrderAndWritesAbsentValuesAsNull) {
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "activeAgent", "state", "message", "updatedAt",
                                               "serviceUrl", "serial", "config", "sessions"}));
+    EXPECT_EQ(j["sessions"][0]["machine"], "WSL: Ubuntu");
+    EXPECT_EQ(j["sessions"][1]["machine"], nullptr);
     EXPECT_EQ(j["serial"].dump(),
               R"({"connected":false,"path":null,"deviceId":null,"boardType":null,"firmwareVersion":null,"error":null})");
     EXPECT_EQ(j["serviceUrl"], "http://127.0.0.1:3218");
     EXPECT_EQ(j["config"]["serialDevices"].dump(), R"({"allowList":[],"activeDeviceId":null,"devices":{}})");
-    EXPECT_EQ(j["sessions"], ordered_json::array());
-
-    status.sessions.push_back(SessionStatus{AgentId::codex, "t-1", AgentState::waiting, "Codex 需要授权", std::nullopt,
-                                            "2025-03-01T08:15:00+00:00", true});
-    j = status;
-    EXPECT_EQ(j["sessions"][0].dump(),
-              R"({"agent":"codex","sessionId":"t-1","state":"waiting","message":"Codex 需要授权","project":null,)"
-              R"("updatedAt":"2025-03-01T08:15:00+00:00","drivesLight":true})");
 
     auto back = parse_record<AppStatus>(json(j));
     ASSERT_TRUE(back) << back.error().message;

@@ -55,7 +55,7 @@ public:
     AgentUpdateResult event(AgentId agent, const std::string& id, AgentState state, UpdateKind kind,
                             std::optional<std::string> project = std::nullopt) {
         return runtime->update_state_for_agent(agent, {default_message(agent, state), state, kind},
-                                               SessionRef{id, std::move(project)});
+                                               SessionRef{id, std::move(project), std::nullopt});
     }
     AgentUpdateResult prompt(AgentId agent, const std::string& id, std::optional<std::string> project = {}) {
         return event(agent, id, W, UpdateKind::prompt, std::move(project));
@@ -323,6 +323,27 @@ TEST(SessionSettings, NewFilesFollowEveryAgentOlderFilesDoNot) {
     EXPECT_FALSE(loaded.follow_all_agents);
     loaded.follow_all_agents = true;
     EXPECT_EQ(loaded, written);
+}
+
+// The container Host setting: off in a new file and in a file from before it.
+TEST(SessionSettings, ContainerHostIsOffUnlessSavedOn) {
+    TempDir home;
+    const auto path = settings_path(home.path());
+    EXPECT_FALSE(load_settings(path).accept_container_host);
+    AppRuntime runtime(path, load_settings(path));
+    EXPECT_FALSE(runtime.accepts_container_host());
+    ASSERT_TRUE(runtime.set_accept_container_host(true));
+    EXPECT_TRUE(runtime.accepts_container_host());
+    EXPECT_TRUE(load_settings(path).accept_container_host);
+    EXPECT_TRUE(AppRuntime(path, load_settings(path)).accepts_container_host());
+
+    auto file = nlohmann::json::parse(test::read_text(path));
+    ASSERT_EQ(file.erase("acceptContainerHost"), 1u);
+    write_text(path, file.dump(2));
+    EXPECT_FALSE(load_settings(path).accept_container_host);
+    file["acceptContainerHost"] = "on";
+    write_text(path, file.dump(2));
+    EXPECT_EQ(load_settings(path), ServiceConfig{}) << "a member of the wrong type makes the file unusable, as any";
 }
 
 }  // namespace

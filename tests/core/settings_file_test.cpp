@@ -61,7 +61,8 @@ TEST_F(SettingsFile, WrittenTextIsIndentedWithOneFinalLineFeed) {
     "devices": {}
   },
   "followAllAgents": true,
-  "usbLights": {}
+  "usbLights": {},
+  "acceptContainerHost": false
 }
 )");
     EXPECT_EQ(load_settings(path), config);

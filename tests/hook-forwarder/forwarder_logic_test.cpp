@@ -136,6 +136,84 @@ TEST(HookForwarderHttp, RequestText) {
               "{\"a\":\"\xe4\xb8\xad\"}");
 }
 
+// Each row: the URL and what the platform tells of the machine, then the
+// Host header and the machine header the request carries (none: no header).
+TEST(HookForwarderMachine, UrlAndPlaceGiveHostAndMachine) {
+    const MachinePlace plain{.host_name = "desk"};
+    const auto with = [&](auto change) {
+        MachinePlace place = plain;
+        change(place);
+        return place;
+    };
+    struct Case {
+        std::string url;
+        MachinePlace place;
+        std::string host;
+        std::optional<std::string> machine;
+    };
+    const std::string long_name(100, 'n');
+    const std::vector<Case> cases = {
+        // The service on this machine: nothing is added.
+        {"http://127.0.0.1:3218/hooks/codex", plain, "127.0.0.1:3218", std::nullopt},
+        {"http://localhost:3218/hooks/codex", plain, "localhost:3218", std::nullopt},
+        {"http://LocalHost.:4000/", plain, "LocalHost.:4000", std::nullopt},
+        {"http://[::1]:3218/", plain, "[::1]:3218", std::nullopt},
+        {"http://127.8.0.1/", plain, "127.8.0.1", std::nullopt},
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.kernel_release = "6.1.0-18-amd64"; }), "127.0.0.1:3218",
+         std::nullopt},
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.ssh_connection = ""; }), "127.0.0.1:3218", std::nullopt},
+        // Another machine's address.
+        {"http://192.168.1.20:3218/hooks/codex", plain, "192.168.1.20:3218", "desk"},
+        {"http://host.docker.internal:3218/hooks/codex", plain, "host.docker.internal:3218", "desk"},
+        {"http://127.0.0.1.example:3218/", plain, "127.0.0.1.example:3218", "desk"},
+        {"http://[fe80::1]:3218/", plain, "[fe80::1]:3218", "desk"},
+        {"http://10.0.0.256/", plain, "10.0.0.256", "desk"},
+        // WSL: by its variable, by the working folder a Windows program
+        // inherits from it, by its binfmt entry or kernel name.
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.wsl_distro_variable = "Ubuntu"; }), "127.0.0.1:3218",
+         "WSL: Ubuntu"},
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.working_folder = R"(\\wsl.localhost\Debian\home\me\app)"; }),
+         "127.0.0.1:3218", "WSL: Debian"},
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.working_folder = R"(\\WSL$\Ubuntu-22.04)"; }),
+         "127.0.0.1:3218", "WSL: Ubuntu-22.04"},
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.working_folder = R"(C:\Users\me\app)"; }), "127.0.0.1:3218",
+         std::nullopt},
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.wsl_interop = true; }), "127.0.0.1:3218", "desk"},
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.kernel_release = "5.15.153.1-microsoft-standard-WSL2\n"; }),
+         "127.0.0.1:3218", "desk"},
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.kernel_release = "4.4.0-19041-Microsoft"; }),
+         "127.0.0.1:3218", "desk"},
+        // A container, an SSH session.
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.container_marker = true; }), "127.0.0.1:3218", "desk"},
+        {"http://127.0.0.1:3218/", with([](auto& p) { p.ssh_connection = "10.0.0.5 51000 10.0.0.9 22"; }),
+         "127.0.0.1:3218", "desk"},
+        // The name is text for one header line, capped.
+        {"http://10.0.0.2/", with([](auto& p) { p.host_name = "bad\r\nX-Injected: 1"; }), "10.0.0.2",
+         "badX-Injected: 1"},
+        {"http://10.0.0.2/", with([](auto& p) { p.host_name = long_name; }), "10.0.0.2", long_name.substr(0, 64)},
+        {"http://10.0.0.2/", with([](auto& p) { p.host_name = "\xff"; }), "10.0.0.2", std::nullopt},
+        {"http://10.0.0.2/", with([](auto& p) { p.host_name = ""; }), "10.0.0.2", std::nullopt},
+        {"http://127.0.0.1/", with([](auto& p) { p.wsl_distro_variable = "\n"; }), "127.0.0.1", "desk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto target = parse_http_url(c.url);
+        ASSERT_TRUE(target) << target.error();
+        const auto machine = machine_name(*target, c.place);
+        EXPECT_EQ(machine, c.machine);
+        const std::string request = build_post_request(*target, "{}", machine);
+        EXPECT_TRUE(request.contains("\r\nHost: " + c.host + "\r\n")) << request;
+        const auto header = request.find("\r\nX-Glimmerly-Machine: ");
+        if (c.machine) {
+            EXPECT_TRUE(request.contains("\r\nX-Glimmerly-Machine: " + *c.machine + "\r\n")) << request;
+        } else {
+            EXPECT_EQ(header, std::string::npos) << request;
+        }
+        // The agent's payload is the body, untouched.
+        EXPECT_TRUE(request.ends_with("\r\n\r\n{}"));
+    }
+}
+
 TEST(HookForwarderHttp, StatusLine) {
     const std::vector<std::pair<std::string, int>> complete = {
         {"HTTP/1.1 200 OK\r\n", 200},

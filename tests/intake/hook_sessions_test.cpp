@@ -68,5 +68,32 @@ TEST(HookSessions, AgentsTextIsKeptShortAndWhole) {
     EXPECT_EQ(session.project->size() % 3, 0u);
 }
 
+// The forwarder's machine header is the sender's text: kept as text, never markup's business here.
+TEST(HookSessions, MachineNamesAreTextTrimmedAndCapped) {
+    std::string long_name;
+    for (int i = 0; i < 40; ++i) {
+        long_name += "机";  // 120 bytes of three-byte characters
+    }
+    struct Case {
+        std::optional<std::string> header;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"build-box", "build-box"},
+        {"  WSL: Ubuntu ", "WSL: Ubuntu"},
+        {"<b>box</b> & \"x\"", "<b>box</b> & \"x\""},
+        {"tab\there\x7f\x01", "tabhere"},
+        {"\xff\xfe", std::nullopt},
+        {long_name, long_name.substr(0, 63)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(machine_name(c.header), c.name) << testing::PrintToString(c.header);
+    }
+    EXPECT_LE(kMaxMachineBytes, 64u);
+}
+
 }  // namespace
 }  // namespace glimmerly

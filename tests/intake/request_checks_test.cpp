@@ -17,34 +17,56 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     }
 }
 
-TEST(RequestGuard, LoopbackHostsAndOwnOriginOnly) {
+// Each row: the headers, then whether they pass with the container setting
+// off and on. The setting adds one Host name and nothing else.
+TEST(RequestGuard, LoopbackHostsOwnOriginAndTheContainerHostWhenOn) {
     struct Case {
         std::optional<std::string> host;
         std::optional<std::string> origin;
-        bool allowed;
+        bool allowed_off;
+        bool allowed_on;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, true},
-        {"127.0.0.1:3218", std::nullopt, true},
-        {"localhost:3218", std::nullopt, true},
-        {"[::1]:3218", std::nullopt, true},
-        {"127.0.0.1:3218", "http://127.0.0.1:3218", true},
-        {std::nullopt, "http://localhost:3218", true},
-        {"evil.example:3218", std::nullopt, false},
-        {"127.0.0.1", std::nullopt, false},
-        {"127.0.0.1:80", std::nullopt, false},
-        {"127.0.0.1:32180", std::nullopt, false},
-        {"localhost.evil.example:3218", std::nullopt, false},
-        {"", std::nullopt, false},
-        {"127.0.0.1:3218", "http://evil.example", false},
-        {"127.0.0.1:3218", "null", false},
-        {"127.0.0.1:3218", "https://127.0.0.1:3218", false},
-        {"127.0.0.1:3218", "http://127.0.0.1:3218.evil.example", false},
+        {std::nullopt, std::nullopt, true, true},
+        {"127.0.0.1:3218", std::nullopt, true, true},
+        {"localhost:3218", std::nullopt, true, true},
+        {"[::1]:3218", std::nullopt, true, true},
+        {"127.0.0.1:3218", "http://127.0.0.1:3218", true, true},
+        {std::nullopt, "http://localhost:3218", true, true},
+        {"evil.example:3218", std::nullopt, false, false},
+        {"127.0.0.1", std::nullopt, false, false},
+        {"127.0.0.1:80", std::nullopt, false, false},
+        {"127.0.0.1:32180", std::nullopt, false, false},
+        {"localhost.evil.example:3218", std::nullopt, false, false},
+        {"", std::nullopt, false, false},
+        {"127.0.0.1:3218", "http://evil.example", false, false},
+        {"127.0.0.1:3218", "null", false, false},
+        {"127.0.0.1:3218", "https://127.0.0.1:3218", false, false},
+        {"127.0.0.1:3218", "http://127.0.0.1:3218.evil.example", false, false},
+        // Docker Desktop's name for this machine, with the service port only.
+        {"host.docker.internal:3218", std::nullopt, false, true},
+        {"HOST.Docker.Internal:3218", std::nullopt, false, true},
+        {"host.docker.internal", std::nullopt, false, false},
+        {"host.docker.internal:80", std::nullopt, false, false},
+        {"host.docker.internal:32180", std::nullopt, false, false},
+        {"host.docker.internal.evil.example:3218", std::nullopt, false, false},
+        {"evil.host.docker.internal:3218", std::nullopt, false, false},
+        {"gateway.docker.internal:3218", std::nullopt, false, false},
+        // The Origin rule stays: a page served under that name is still a page.
+        {"host.docker.internal:3218", "http://host.docker.internal:3218", false, false},
+        {"host.docker.internal:3218", "http://127.0.0.1:3218", false, true},
+        {"127.0.0.1:3218", "http://host.docker.internal:3218", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_request_allowed(HttpRequest{"POST", "/state", {}, c.host, c.origin}, 3218), c.allowed)
-            << c.host.value_or("-") << " " << c.origin.value_or("-");
+        const HttpRequest request{"POST", "/state", {}, c.host, c.origin, {}};
+        EXPECT_EQ(is_request_allowed(request, 3218, false), c.allowed_off)
+            << "off: " << c.host.value_or("-") << " " << c.origin.value_or("-");
+        EXPECT_EQ(is_request_allowed(request, 3218, true), c.allowed_on)
+            << "on: " << c.host.value_or("-") << " " << c.origin.value_or("-");
     }
+    // Another port is another service's.
+    EXPECT_TRUE(is_request_allowed(HttpRequest{"POST", "/", {}, "host.docker.internal:41000", {}, {}}, 41000, true));
+    EXPECT_FALSE(is_request_allowed(HttpRequest{"POST", "/", {}, "host.docker.internal:3218", {}, {}}, 41000, true));
 }
 
 // The status text reuses the settings' text while they stay the same; it
@@ -73,9 +95,11 @@ TEST(StatusText, EqualsThePlainConversionAsTheStatusChanges) {
     status.message = std::string("tab\t bell\x07 del\x7f nul") + '\0' + " slash/ quote\" back\\ 正在";
     status.serial.error = "\x1f";
     EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
+    // Sessions, one from elsewhere: "machine" sorts between "drivesLight" and "message".
     status.sessions = {
-        {AgentId::claude_code, "a\"b", AgentState::waiting, "Claude Code 正在等待", "web-app", "2026-01-01T00:00:00+00:00", true},
-        {AgentId::qwen_code, "", AgentState::completed, "\n", std::nullopt, "2026-01-01T00:00:01+00:00", false},
+        {AgentId::codex, "s-1", AgentState::working, "Codex 正在工作", "api", "WSL: Ubuntu", "2026-01-01T00:00:00+00:00", true},
+        {AgentId::claude_code, "", AgentState::completed, "done", std::nullopt, std::nullopt, "", false},
+        {AgentId::gemini_cli, "g", AgentState::idle, "", std::nullopt, "build-box \"7\"\t", "", false},
     };
     EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
     status.message = "\xff";

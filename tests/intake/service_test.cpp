@@ -69,7 +69,7 @@ TEST_F(Service, HealthAndStatusReads) {
     EXPECT_EQ(st.body, json(runtime->snapshot()).dump());
     EXPECT_EQ(get("/config").body, st.body);
     // Members sorted at every level, compact.
-    EXPECT_TRUE(st.body.starts_with(R"({"activeAgent":"claude-code","config":{"activeAgent":"claude-code","deviceAnimationConfig":{"animations":{"completed":{"lights":{"green":1,"red":0,"yellow":0},"type":"solid"})"))
+    EXPECT_TRUE(st.body.starts_with(R"({"activeAgent":"claude-code","config":{"acceptContainerHost":false,"activeAgent":"claude-code","deviceAnimationConfig":{"animations":{"completed":{"lights":{"green":1,"red":0,"yellow":0},"type":"solid"})"))
         << st.body;
 }
 
@@ -439,6 +439,51 @@ TEST_F(Service, RequestsFromWebPagesAreRefused) {
             EXPECT_EQ(answer.body, R"({"error":"forbidden"})");
             EXPECT_EQ(state()["state"], "idle");
         }
+    }
+}
+
+// The container setting, set through POST "/config": Docker Desktop's name
+// for this machine passes only while it is on, and it outlives a restart.
+TEST_F(Service, ContainerHostPassesOnlyWhileTheSettingIsOn) {
+    const auto from_container = [&] {
+        return http_request(port, "POST", "/hooks/claude-code", R"({"hook_event_name":"Stop"})",
+                            {{"Host", "host.docker.internal:" + std::to_string(port)},
+                             {"Content-Type", "application/json"}})
+            .status;
+    };
+    EXPECT_EQ(from_container(), 403);
+    EXPECT_EQ(post("/config", R"({"acceptContainerHost":"yes"})").body, R"({"error":"invalid_accept_container_host"})");
+
+    auto answer = post("/config", R"({"acceptContainerHost":true})");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(json::parse(answer.body)["config"]["acceptContainerHost"], true);
+    EXPECT_EQ(from_container(), 200);
+    EXPECT_TRUE(load_settings(settings_path(home.path())).accept_container_host);
+
+    stop();
+    start(settings_path(home.path()), load_settings(settings_path(home.path())));
+    EXPECT_EQ(from_container(), 200);
+    ASSERT_EQ(post("/config", R"({"acceptContainerHost":false,"activeAgent":"codex"})").status, 200);
+    EXPECT_EQ(from_container(), 403);
+    EXPECT_EQ(state()["activeAgent"], "codex");
+}
+
+// The machine a forwarder names goes with its session, as text.
+TEST_F(Service, HookSessionsKeepTheMachineTheForwarderNames) {
+    const auto hook = [&](const std::string& body, test::HeaderList headers) {
+        headers.push_back({"Content-Type", "application/json"});
+        return http_request(port, "POST", "/hooks/claude-code", body, headers).status;
+    };
+    ASSERT_EQ(hook(R"({"hook_event_name":"UserPromptSubmit","session_id":"far"})",
+                   {{"X-Glimmerly-Machine", "WSL: Ubuntu"}}),
+              200);
+    ASSERT_EQ(hook(R"({"hook_event_name":"UserPromptSubmit","session_id":"near"})", {}), 200);
+    // A later event without the header keeps the name.
+    ASSERT_EQ(hook(R"({"hook_event_name":"Stop","session_id":"far"})", {}), 200);
+    const auto sessions = state()["sessions"];
+    ASSERT_EQ(sessions.size(), 2u);
+    for (const auto& session : sessions) {
+        EXPECT_EQ(session["machine"], session["sessionId"] == "far" ? json("WSL: Ubuntu") : json(nullptr)) << session;
     }
 }
 

@@ -124,7 +124,7 @@ test('sessions from a status: bad entries dropped, the order kept, one session d
 
   const [read] = sessions([live('codex', 'x', 'completed', { project: null, message: 7, drivesLight: 'yes' })]);
   assert.deepEqual(read, {
-    agent: 'codex', sessionId: 'x', state: 'completed', message: '', project: null,
+    agent: 'codex', sessionId: 'x', state: 'completed', message: '', project: null, machine: null,
     updatedAt: '2026-12-17T02:18:06.250+00:00', updatedMs: Date.UTC(2026, 11, 17, 2, 18, 6, 250), drivesLight: false,
   });
   assert.equal(sessions([live('codex', 'x', 'idle', { project: '' })])[0].project, null);
@@ -135,6 +135,20 @@ test('sessions from a status: bad entries dropped, the order kept, one session d
   const follow = (config) => page.readStatus(status({ config })).config.followAllAgents;
   assert.equal(follow({ ...status().config, followAllAgents: true }), true);
   for (const odd of [undefined, 'true', 1, null]) assert.equal(follow({ ...status().config, followAllAgents: odd }), false, String(odd));
+});
+
+test('sessions from elsewhere: the machine is text of its own, the setting a plain boolean', () => {
+  const read = (machine) => page.readStatus(status({ sessions: [live('codex', 'x', 'working', { machine })] })).sessions[0].machine;
+  assert.equal(read('WSL: Ubuntu'), 'WSL: Ubuntu');
+  assert.equal(read('<img src=x onerror=alert(1)>'), '<img src=x onerror=alert(1)>', 'kept as text: the list draws it as text');
+  for (const odd of [undefined, null, '', 7, {}]) assert.equal(read(odd), null, String(odd));
+  const at = Date.UTC(2026, 11, 17, 2, 18, 6, 250);
+  const rows = page.sessionsView({ now: at, status: page.readStatus(status({ sessions: [live('codex', 'x', 'working', { machine: 'build-box' }), live('codex', 'y', 'idle')] })) }).rows;
+  assert.deepEqual(rows.map((r) => r.machine), ['build-box', null]);
+
+  const setting = (value) => page.readStatus(status({ config: { ...status().config, acceptContainerHost: value } })).config.acceptContainerHost;
+  assert.equal(setting(true), true);
+  for (const odd of [undefined, 'true', 1, null]) assert.equal(setting(odd), false, String(odd));
 });
 
 test('RFC 3339 times and session ages', () => {
@@ -661,7 +675,7 @@ test('preview mode answers locally', async () => {
     updatedAt: '1765880000000',
     serviceUrl: 'http://127.0.0.1:3218',
     serial: { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: 'browser preview' },
-    config: { activeAgent: 'codex', followAllAgents: false, deviceAnimationConfig: defaults(), serialDevices: { allowList: [], activeDeviceId: null, devices: {} } },
+    config: { activeAgent: 'codex', followAllAgents: false, acceptContainerHost: false, deviceAnimationConfig: defaults(), serialDevices: { allowList: [], activeDeviceId: null, devices: {} } },
   });
   // Sample sessions that the page reads whole, the first driving the light
   // unless a manual state holds it; dismiss and clear take finished ones only.
@@ -681,6 +695,8 @@ test('preview mode answers locally', async () => {
   assert.equal((await failing.invoke('set_follow_all_agents', { follow: true })).config.followAllAgents, true);
   assert.equal((await failing.invoke('get_status')).config.followAllAgents, true, 'the preview keeps it');
   await failing.invoke('set_follow_all_agents', { follow: false });
+  assert.equal((await failing.invoke('set_accept_container_host', { accept: true })).config.acceptContainerHost, true);
+  assert.equal((await failing.invoke('get_status')).config.acceptContainerHost, true, 'the preview keeps it');
   assert.equal((await failing.invoke('set_active_agent', { agent: 'cursor-ide' })).message, 'cursor-ide idle');
   const manual = await failing.invoke('set_manual_state', { state: 'working' });
   assert.equal(manual.activeAgent, 'codex');
@@ -708,4 +724,105 @@ test('preview mode answers locally', async () => {
   assert.equal((await forbidden.invoke('get_status')).message, 'codex idle');
   assert.deepEqual((await forbidden.invoke('get_status')).config.deviceAnimationConfig, { protocolVersion: 1, animations: {} },
     'without the defaults file the preview shows dark lamps');
+});
+
+// The guide for agents that run elsewhere: WSL (beside Windows), containers, SSH hosts.
+test('guide places: WSL prompts, containers and SSH hosts', async (t) => {
+  const read = (file) => fs.readFileSync(path.join(__dirname, '../../page', file), 'utf8');
+  const placeTemplates = {};
+  for (const agent of page.AGENTS.filter((a) => a.forwarder)) {
+    const file = page.promptPath('windows', agent.id, 'wsl');
+    placeTemplates[file] = read(file);
+  }
+  for (const place of ['container', 'ssh']) placeTemplates[page.promptPath('linux', 'codex', place)] = read(page.promptPath('linux', 'codex', place));
+  const model = (platform, place, agent, { port = 3218, hookPath, integrations = [] } = {}) => {
+    const prompts = {};
+    for (const [file, body] of Object.entries(placeTemplates)) prompts[file] = { state: 'ready', text: body };
+    const records = hookPath === undefined ? integrations : [record(agent, false, { hookPath }), ...integrations];
+    const base = { ...page.initialModel({ platform }), integrations: records, prompts, guideAgent: agent, stage: 'install', forcedOpen: true,
+      status: page.readStatus(status({ serviceUrl: 'http://127.0.0.1:' + port })) };
+    return page.guide.place(base, place);
+  };
+  const prompt = (...args) => page.installPrompt(model(...args), args[2]);
+  const words = (line) => execFileSync('sh', ['-c', 'set -- ' + line.trim() + '; for w; do printf "%s\\n" "$w"; done'], { encoding: 'utf8' }).split('\n').slice(0, -1);
+  const standard = '/mnt/c/Program Files/Glimmerly Light/resources/hooks/glimmerly-hook.exe';
+
+  await t.test('where each agent can be set up', () => {
+    assert.deepEqual(page.guidePlaces('windows', 'claude-code'), ['local', 'wsl', 'container', 'ssh']);
+    assert.deepEqual(page.guidePlaces('linux', 'qwen-code'), ['local', 'container', 'ssh'], 'WSL only beside Windows');
+    assert.deepEqual(page.guidePlaces('windows', 'cursor-ide'), ['local']);
+    assert.deepEqual(page.guidePlaces('windows', 'opencode'), ['local']);
+    assert.equal(model('linux', 'wsl', 'codex').guidePlace, 'local', 'a place the platform lacks is not taken');
+    assert.equal(page.guide.choose(model('windows', 'wsl', 'codex')).guidePlace, 'local', 'a new agent starts on this machine');
+  });
+
+  await t.test('WSL prompts write the Windows forwarder as /mnt/c/..., quoted', () => {
+    for (const agent of page.AGENTS.filter((a) => a.forwarder)) {
+      const text = prompt('windows', 'wsl', agent.id);
+      assert.ok(text !== null, agent.id);
+      assert.ok(!/[A-Za-z]:\\|\\[A-Za-z]/.test(text), agent.id + ': a backslash path');
+      assert.ok(!text.includes('{{'), agent.id);
+      assert.ok(!text.includes('WSLENV'), agent.id + ': WSLENV while the port is the default');
+      // Every command that runs the forwarder quotes its path.
+      const commands = text.split('\n').filter((l) => l.includes('glimmerly-hook.exe') && !/^ {3}\/mnt\//.test(l) && !/^\/mnt\//.test(l));
+      assert.ok(commands.length >= 2, agent.id);
+      for (const line of commands) assert.ok(line.includes("'" + standard + "'") || line.includes('"' + standard + '"'), agent.id + ': ' + line);
+      const hookLine = text.split('\n').find((l) => l.startsWith("   '" + standard + "' " + agent.forwarder.argument));
+      assert.ok(hookLine, agent.id);
+      assert.deepEqual(words(hookLine).slice(0, 2), [standard, agent.forwarder.argument], agent.id + ': one shell word for the path');
+    }
+  });
+
+  await t.test('another install folder and another port', () => {
+    const text = prompt('windows', 'wsl', 'claude-code', { port: 4321, hookPath: 'D:\\Tools\\GL 测试\\resources\\hooks\\glimmerly-hook.exe' });
+    const forwarder = '/mnt/d/Tools/GL 测试/resources/hooks/glimmerly-hook.exe';
+    assert.ok(!text.includes('/mnt/c/'));
+    const line = text.split('\n').find((l) => l.includes('WSLENV='));
+    assert.equal(line, "   CLAUDE_TRAFFIC_LIGHT_URL=http://127.0.0.1:4321/hooks/claude-code WSLENV=CLAUDE_TRAFFIC_LIGHT_URL/u '" + forwarder + "' claude-code");
+    // The shell takes the two assignments and runs the forwarder with them.
+    const env = execFileSync('sh', ['-c', line.trim().replace("'" + forwarder + "' claude-code", 'env')], { encoding: 'utf8' });
+    assert.ok(env.includes('CLAUDE_TRAFFIC_LIGHT_URL=http://127.0.0.1:4321/hooks/claude-code\n'));
+    assert.ok(env.includes('WSLENV=CLAUDE_TRAFFIC_LIGHT_URL/u\n'));
+    const codex = prompt('windows', 'wsl', 'codex', { port: 4321 });
+    assert.ok(codex.includes('CODEX_TRAFFIC_LIGHT_URL=http://127.0.0.1:4321/hooks/codex WSLENV=CODEX_TRAFFIC_LIGHT_URL/u '));
+  });
+
+  await t.test('containers: Docker Desktop with the setting, Docker Engine with host networking', () => {
+    const text = prompt('linux', 'container', 'gemini-cli');
+    assert.ok(text.startsWith('# Gemini CLI in a Container\n'));
+    assert.ok(text.includes('GEMINI_TRAFFIC_LIGHT_URL=http://host.docker.internal:3218/hooks/gemini-cli'));
+    assert.ok(text.includes('advanced'));
+    assert.ok(text.includes('--network host'));
+    assert.ok(text.includes('/usr/share/glimmerly-light/hooks/glimmerly-hook'), 'the static Linux forwarder to copy in');
+    assert.ok(text.includes("'/usr/local/bin/glimmerly-hook' gemini-cli"));
+    assert.ok(!text.includes('{{'));
+    const custom = prompt('linux', 'container', 'codex', { hookPath: '/opt/gl/hooks/glimmerly-hook', port: 4000 });
+    assert.ok(custom.includes('/opt/gl/hooks/glimmerly-hook'));
+    assert.ok(custom.includes('CODEX_TRAFFIC_LIGHT_URL=http://host.docker.internal:4000/hooks/codex'));
+  });
+
+  await t.test('SSH: the RemoteForward line and who else can reach the light', () => {
+    const text = prompt('windows', 'ssh', 'claude-code', { port: 4321 });
+    assert.ok(text.includes('     RemoteForward 4321 127.0.0.1:4321\n'));
+    assert.ok(text.includes('every user of that host can reach the light'));
+    assert.ok(text.includes('"$HOME/.local/bin/glimmerly-hook" claude-code'));
+    assert.ok(!text.includes('{{'));
+  });
+
+  await t.test('WSL rows: apart from this machine\'s, labelled by their distribution', () => {
+    const integrations = page.readIntegrations([
+      record('claude-code', false), record('claude-code', true, { wslDistro: 'Ubuntu', configPath: '~/.claude/settings.json' }),
+      record('codex', false, { wslDistro: 7 }),
+    ]);
+    assert.deepEqual(integrations.map((r) => r.wslDistro), [null, 'Ubuntu', null]);
+    assert.equal(page.recordFor(integrations, 'claude-code').configured, false, "this machine's row");
+    assert.equal(page.recordFor(integrations, 'claude-code', 'Ubuntu').configured, true);
+    assert.equal(page.integrationRowLabel(integrations[1]), 'Claude Code in WSL: Ubuntu');
+    const view = page.onboardingView(model('windows', 'wsl', 'claude-code', { integrations })).install;
+    assert.deepEqual(view.wslRows, [{ label: 'Claude Code in WSL: Ubuntu', status: '已配置', kind: 'configured', configPath: '~/.claude/settings.json' }]);
+    assert.deepEqual(view.places.map((p) => [p.place, p.active]), [['local', false], ['wsl', true], ['container', false], ['ssh', false]]);
+    const advanced = page.advancedView({ integrations, status: page.readStatus(status()) });
+    assert.deepEqual(advanced.wslRows.map((r) => r.label), ['Claude Code in WSL: Ubuntu']);
+    assert.equal(advanced.acceptContainerHost, false);
+  });
 });

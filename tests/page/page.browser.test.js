@@ -58,7 +58,7 @@ test('loading: "加载中" until the status arrives, then the status view', asyn
   assert.equal(await textOf(page, '.state-pill'), '空闲');
   assert.equal(await textOf(page, '.serial-value'), '未连接');
   assert.deepEqual(await page.locator('.panel-header h2').allTextContents(),
-    ['Runtime', 'USB 设备', '会话', '手动测试', '实时预览', '更新', '可视化灯光配置']);
+    ['Runtime', 'USB 设备', 'advanced', '会话', '手动测试', '实时预览', '更新', '可视化灯光配置']);
   assert.deepEqual(page.errors, []);
 });
 
@@ -470,7 +470,7 @@ test('sessions: urgency order, the one the light shows, dismiss and clear the fi
       sessions: [
         session('claude-code', 'a1', 'waiting', 'glimmerly-light', 'Claude Code 需要你的确认', 20, true),
         session('codex', 'x1', 'working', 'api-gateway', 'Codex 正在思考', 3 * 60 + 10),
-        session('gemini-cli', '', 'completed', '<b>site</b>', markup, 2 * 3600 + 60),
+        { ...session('gemini-cli', '', 'completed', '<b>site</b>', markup, 2 * 3600 + 60), machine: '<b>box</b><img src=x onerror="window.__injected=2">' },
       ],
     },
   });
@@ -485,6 +485,8 @@ test('sessions: urgency order, the one the light shows, dismiss and clear the fi
   assert.equal(await rows.nth(0).locator('.session-driving').textContent(), '灯光显示中');
   // The agents' texts are text, not markup.
   assert.equal(await rows.nth(2).locator('.session-message').textContent(), markup);
+  // Where a session runs, shown only for the one from elsewhere, as text.
+  assert.deepEqual(await page.locator('.session-machine').allTextContents(), ['<b>box</b><img src=x onerror="window.__injected=2">']);
   assert.equal(await page.locator('.panel-sessions img:not(.session-icon), .panel-sessions b').count(), 0);
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   // Only the finished one can be dismissed.
@@ -504,6 +506,22 @@ test('sessions: urgency order, the one the light shows, dismiss and clear the fi
 
   await pushStatus(page, (s) => ({ ...s, sessions: [] }));
   await until(page, () => document.querySelector('.panel-sessions .empty-note')?.textContent === '还没有会话');
+  assert.deepEqual(page.errors, []);
+});
+
+test('advanced: the container Host switch calls the program and follows the status', async () => {
+  const page = await openPage(browser, { bridge: { configured: ['codex'] } });
+  const toggle = page.locator('.panel-advanced input[data-action=container-host]');
+  await toggle.waitFor();
+  assert.equal(await toggle.isChecked(), false);
+  assert.match(await textOf(page, '.panel-advanced .switch-label'), /^接受 host\.docker\.internal:3218 作为 Host$/);
+  await toggle.click();
+  await until(page, () => window.__bridge.status.config.acceptContainerHost === true);
+  const calls = await page.evaluate(() => window.__bridge.calls.filter((c) => c.command === 'set_accept_container_host').map((c) => c.args));
+  assert.deepEqual(calls, [{ accept: true }]);
+  assert.equal(await toggle.isChecked(), true);
+  await pushStatus(page, (s) => ({ ...s, config: { ...s.config, acceptContainerHost: false } }));
+  await until(page, () => !document.querySelector('.panel-advanced input[data-action=container-host]').checked);
   assert.deepEqual(page.errors, []);
 });
 

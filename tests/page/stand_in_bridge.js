@@ -112,6 +112,11 @@
       status.config.followAllAgents = follow;
       return copy(status);
     },
+    set_accept_container_host: ({ accept }) => {
+      if (typeof accept !== 'boolean') throw 'set_accept_container_host: accept must be true or false';
+      status.config.acceptContainerHost = accept;
+      return copy(status);
+    },
     dismiss_session: ({ agent, sessionId }) => {
       const session = status.sessions.find((s) => s.agent === agent && s.sessionId === sessionId);
       if (!session) throw 'dismiss_session: no such session';

@@ -39,8 +39,10 @@ protected:
             .resource_folder = std::nullopt,
             .list_devices = [this](const AppStatus& s) { return list_devices(s); },
             .run_blocking = {},
+            .wsl_homes = [this] { return wsl_homes; },
         });
     }
+    std::vector<WslHome> wsl_homes;
 
     // A synchronous command's answer, which must be there when invoke returns.
     Result<Json> call(const std::string& name, const Json& args) {
@@ -70,6 +72,18 @@ Json nine_frame_cycle() {
     Json config = Json(default_animation_config());
     config["animations"]["idle"] = {{"type", "cycle"}, {"intervalMs", 500}, {"frames", frames}};
     return config;
+}
+
+TEST_F(Commands, ContainerHostSettingIsSavedAndTakesEffectAtOnce) {
+    EXPECT_FALSE(runtime->accepts_container_host());
+    auto result = call("set_accept_container_host", {{"accept", true}});
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ((*result)["config"]["acceptContainerHost"], true);
+    EXPECT_TRUE(runtime->accepts_container_host());
+    EXPECT_TRUE(load_settings(config_path).accept_container_host);
+    EXPECT_EQ(app->count(), 1u);
+    EXPECT_FALSE(call("set_accept_container_host", {{"accept", "yes"}}).has_value());
+    EXPECT_TRUE(runtime->accepts_container_host());
 }
 
 TEST_F(Commands, ResultsErrorsAndStatusEvents) {
@@ -197,15 +211,26 @@ TEST_F(Commands, AFailedSettingsWriteAnswersItsTextAndPushesNothing) {
     EXPECT_EQ(runtime->snapshot().active_agent, AgentId::cursor_ide);
 }
 
-TEST_F(Commands, IntegrationsComeInAgentOrder) {
-    auto result = call("get_runtime_integrations", {});
+// This machine's rows in agent order, then each WSL home's rows.
+TEST_F(Commands, IntegrationsComeInAgentOrderThenWslRows) {
+    auto result = call_async("get_runtime_integrations", {});
     ASSERT_TRUE(result.has_value());
     ASSERT_EQ(result->size(), 7u);
     const char* order[] = {"claude-code", "codex", "cursor-ide", "gemini-cli", "copilot-cli", "opencode", "qwen-code"};
     for (std::size_t i = 0; i < 7; ++i) {
         EXPECT_EQ((*result)[i]["agent"], order[i]);
+        EXPECT_FALSE((*result)[i].contains("wslDistro"));
     }
     EXPECT_EQ(app->count(), 0u);
+
+    wsl_homes = {{"Ubuntu", home.path() / "wsl" / "me"}};
+    result = call_async("get_runtime_integrations", {});
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->size(), 12u);
+    EXPECT_EQ((*result)[7]["agent"], "claude-code");
+    EXPECT_EQ((*result)[7]["wslDistro"], "Ubuntu");
+    EXPECT_EQ((*result)[7]["configPath"], "~/.claude/settings.json");
+    EXPECT_EQ((*result)[11]["agent"], "qwen-code");
 }
 
 TEST_F(Commands, DeviceScanRunsOffTheCallingThread) {

@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -48,8 +50,9 @@ protected:
     }
 
     test::ProcessResult hook(const std::vector<std::string>& args, const std::string& stdin_text,
-                             const std::string& path) {
+                             const std::string& path, std::map<std::string, std::optional<std::string>> env = {}) {
         ProcessOptions o;
+        o.env = std::move(env);
         const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
         o.env["CLAUDE_TRAFFIC_LIGHT_URL"] = url;
         o.env["CODEX_TRAFFIC_LIGHT_URL"] = url;
@@ -186,6 +189,36 @@ TEST_F(GlimmerlyLight, TheLightFollowsEverySessionOfEveryAgent) {
     hook({"codex"}, R"({"hook_event_name":"PermissionRequest","session_id":"x"})", "/hooks/codex");
     EXPECT_EQ(state()["state"], "idle");
     EXPECT_EQ(state()["config"]["followAllAgents"], false);
+}
+
+// Where a session runs, as the real forwarder tells the real service. The
+// test machine may itself be a container: its marker files are looked for
+// under a folder of the test's own.
+TEST_F(GlimmerlyLight, SessionsFromElsewhereShowTheirMachine) {
+    auto program = launch_and_wait();
+    test::TempDir system;
+    const auto from = [&](const std::string& id, std::map<std::string, std::optional<std::string>> env) {
+        env["GLIMMERLY_HOOK_SYSTEM_ROOT"] = system.path().string();
+        env.try_emplace("WSL_DISTRO_NAME", std::nullopt);
+        env.try_emplace("SSH_CONNECTION", std::nullopt);
+        auto run = hook({"claude-code"}, R"({"hook_event_name":"UserPromptSubmit","session_id":")" + id + R"("})",
+                        "/hooks/claude-code", std::move(env));
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+    };
+    from("here", {});
+    from("wsl", {{"WSL_DISTRO_NAME", "Ubuntu 测试"}});
+    test::write_text(system.path() / ".dockerenv", "");
+    from("box", {});
+
+    std::map<std::string, json> machines;
+    const json status = state();
+    for (const auto& session : status["sessions"]) {
+        machines[session["sessionId"].get<std::string>()] = session["machine"];
+    }
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    EXPECT_EQ(machines, (std::map<std::string, json>{
+                            {"here", nullptr}, {"wsl", "WSL: Ubuntu 测试"}, {"box", std::string(name).substr(0, 64)}}));
 }
 
 }  // namespace

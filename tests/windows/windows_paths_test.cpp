@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "integrations/integration_paths.h"
 #include "integrations/integration_status.h"
 #include "integrations/legacy_migration.h"
+#include "integrations/platform/wsl_distributions.h"
+#include "integrations/wsl_integrations.h"
 #include "platform/home_folder.h"
 #include "support/temp_dir.h"
 
@@ -153,6 +156,44 @@ TEST_F(WindowsPaths, MigrationAndStatusWorkInAChineseProfileFolder) {
     EXPECT_EQ(records[0].status, IntegrationStatusKind::configured);
     EXPECT_EQ(records[0].config_path, "~/.claude\\settings.json");
     EXPECT_EQ(records[0].hook_path, installed);
+}
+
+// A distribution's home as Windows sees it (\\wsl.localhost\Ubuntu\home\<user>),
+// laid out in a fixture folder; the program installed in a folder with a
+// Chinese name and a blank, which the hook inside WSL names as /mnt/c/....
+TEST_F(WindowsPaths, WslRowsFromADistributionsHome) {
+    const fs::path resources = dir.path() / path_from_text("程序 文件") / "resources";
+    const std::string installed = path_text(resources / "hooks" / "glimmerly-hook.exe");
+    const auto mounted = wsl_mount_path(installed);
+    ASSERT_TRUE(mounted) << installed;
+    EXPECT_TRUE(mounted->starts_with("/mnt/")) << *mounted;
+    EXPECT_EQ(mounted->find('\\'), std::string::npos) << *mounted;
+
+    const fs::path root = dir.path() / "wsl.localhost";
+    const fs::path wsl_home = root / "Ubuntu" / "home" / path_from_text("张三");
+    write_text(wsl_home / ".claude" / "settings.json",
+               R"({"hooks":{"Stop":[{"hooks":[{"command":"')" + *mounted + R"(' claude-code"}]}]}})");
+    write_text(wsl_home / ".qwen" / "settings.json",
+               R"({"hooks":{"Stop":[{"hooks":[{"command":"'/mnt/c/Program Files/Glimmerly Light/resources/hooks/glimmerly-hook.exe' qwen-code"}]}]}})");
+
+    const auto homes = wsl_homes_in(root, "Ubuntu");
+    ASSERT_EQ(homes.size(), 1u);
+    const auto rows = wsl_integrations(homes[0], installed);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].agent, AgentId::claude_code);
+    EXPECT_EQ(rows[0].status, IntegrationStatusKind::configured);
+    EXPECT_EQ(rows[0].config_path, "~/.claude/settings.json");
+    EXPECT_EQ(rows[0].hook_path, *mounted);
+    EXPECT_EQ(rows[4].agent, AgentId::qwen_code);
+    EXPECT_EQ(rows[4].status, IntegrationStatusKind::configured) << "the standard install's /mnt/c path";
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.wsl_distro, "Ubuntu");
+    }
+
+    // Without WSL (as under Wine) the adapter finds no distribution, at once.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(platform::default_wsl_homes(std::chrono::milliseconds(3000)).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
 }
 
 TEST_F(WindowsPaths, HomeFolderComesFromUserProfileInUtf16) {
