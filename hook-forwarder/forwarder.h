@@ -90,13 +90,13 @@ inline constexpr std::size_t kMaxMachineBytes = 64;
 
 // What the platform tells of the machine the forwarder runs on, as read.
 struct MachinePlace {
-    std::string host_name;
-    std::optional<std::string> wsl_distro_variable;  // WSL_DISTRO_NAME
-    std::optional<std::string> ssh_connection;       // SSH_CONNECTION
+    std::string host_name = {};
+    std::optional<std::string> wsl_distro_variable = {};  // WSL_DISTRO_NAME
+    std::optional<std::string> ssh_connection = {};       // SSH_CONNECTION
     // Windows: a Windows program started from WSL inherits a working folder
     // of \\wsl.localhost\<distro>\... when the agent works inside the distribution.
-    std::string working_folder;
-    std::string kernel_release;  // /proc/sys/kernel/osrelease
+    std::string working_folder = {};
+    std::string kernel_release = {};  // /proc/sys/kernel/osrelease
     bool wsl_interop = false;    // WSL's binfmt_misc entry
     bool container_marker = false;  // /.dockerenv or /run/.containerenv
 };

@@ -190,7 +190,7 @@ TEST(HookForwarderMachine, UrlAndPlaceGiveHostAndMachine) {
         // The name is text for one header line, capped.
         {"http://10.0.0.2/", with([](auto& p) { p.host_name = "bad\r\nX-Injected: 1"; }), "10.0.0.2",
          "badX-Injected: 1"},
-        {"http://10.0.0.2/", with([](auto& p) { p.host_name = long_name; }), "10.0.0.2", long_name.substr(0, 64)},
+        {"http://10.0.0.2/", with([&](auto& p) { p.host_name = long_name; }), "10.0.0.2", long_name.substr(0, 64)},
         {"http://10.0.0.2/", with([](auto& p) { p.host_name = "\xff"; }), "10.0.0.2", std::nullopt},
         {"http://10.0.0.2/", with([](auto& p) { p.host_name = ""; }), "10.0.0.2", std::nullopt},
         {"http://127.0.0.1/", with([](auto& p) { p.wsl_distro_variable = "\n"; }), "127.0.0.1", "desk"},
