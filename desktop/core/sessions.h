@@ -30,12 +30,12 @@ struct SessionKey {
 // What an event tells of the session it belongs to.
 struct SessionRef {
     std::string id;
-    std::optional<std::string> project;
+    std::optional<std::string> project = std::nullopt;
     // An event from inside a subagent: it belongs to a session the parent
     // started and never starts one of its own.
     bool from_subagent = false;
     // The machine the agent runs on, when its forwarder says it is not this one.
-    std::optional<std::string> machine;
+    std::optional<std::string> machine = std::nullopt;
 
     bool operator==(const SessionRef&) const = default;
 };

@@ -55,7 +55,7 @@ public:
     AgentUpdateResult event(AgentId agent, const std::string& id, AgentState state, UpdateKind kind,
                             std::optional<std::string> project = std::nullopt) {
         return runtime->update_state_for_agent(agent, {default_message(agent, state), state, kind},
-                                               SessionRef{id, std::move(project), std::nullopt});
+                                               SessionRef{id, std::move(project), false, std::nullopt});
     }
     AgentUpdateResult prompt(AgentId agent, const std::string& id, std::optional<std::string> project = {}) {
         return event(agent, id, W, UpdateKind::prompt, std::move(project));
@@ -214,8 +214,8 @@ TEST_F(Sessions, TheyExpireSoThatACrashedAgentCannotHoldTheLight) {
 
 // Events from inside a subagent join their parent's session and never start one.
 TEST_F(Sessions, SubagentEventsNeverStartASession) {
-    const SessionRef parent{"parent", "web-app", true};
-    EXPECT_TRUE(runtime->update_state_for_agent(Claude, {"m", W, UpdateKind::prompt}, SessionRef{"sub-own-id", {}, true})
+    const SessionRef parent{"parent", "web-app", true, std::nullopt};
+    EXPECT_TRUE(runtime->update_state_for_agent(Claude, {"m", W, UpdateKind::prompt}, SessionRef{"sub-own-id", {}, true, std::nullopt})
                     .status.sessions.empty());
     prompt(Claude, "parent");
     stop(Claude, "parent");
