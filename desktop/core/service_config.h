@@ -9,6 +9,37 @@
 
 namespace glimmerly {
 
+// Which session changes the desktop announces with a notification.
+struct DesktopNotificationChoice {
+    bool waiting = false;
+    bool error = false;
+    bool completed = false;
+
+    bool any() const { return waiting || error || completed; }
+    bool operator==(const DesktopNotificationChoice&) const = default;
+};
+
+template <class J>
+void to_json(J& j, const DesktopNotificationChoice& choice) {
+    j = J::object();
+    j["waiting"] = choice.waiting;
+    j["error"] = choice.error;
+    j["completed"] = choice.completed;
+}
+
+// Missing members read as off, so that a file from before a member existed loads.
+template <class J>
+void from_json(const J& j, DesktopNotificationChoice& choice) {
+    if (!j.is_object()) {
+        throw JsonReadError("notifications must be an object");
+    }
+    const auto flag = [&j](const char* name) {
+        const J* member = optional_member(j, name);
+        return member != nullptr && read_bool(*member, name);
+    };
+    choice = {flag("waiting"), flag("error"), flag("completed")};
+}
+
 struct ServiceConfig {
     AgentId active_agent = AgentId::claude_code;
     DeviceAnimationConfig device_animation_config = default_animation_config();
@@ -24,6 +55,9 @@ struct ServiceConfig {
     bool accept_container_host = false;
     // The user finished or skipped the guide: it no longer opens by itself.
     bool guide_skipped = false;
+    // The tray's picture shows the light's lamps instead of the fixed icon.
+    bool tray_icon_follows_light = false;
+    DesktopNotificationChoice notifications;
 
     bool operator==(const ServiceConfig&) const = default;
 };
@@ -42,6 +76,8 @@ void to_json(J& j, const ServiceConfig& config) {
     j["usbLights"] = std::move(lights);
     j["acceptContainerHost"] = config.accept_container_host;
     j["guideSkipped"] = config.guide_skipped;
+    j["trayIconFollowsLight"] = config.tray_icon_follows_light;
+    j["notifications"] = config.notifications;
 }
 
 template <class J>
@@ -69,6 +105,12 @@ void from_json(const J& j, ServiceConfig& config) {
     config.accept_container_host = container_host != nullptr && read_bool(*container_host, "acceptContainerHost");
     const J* guide_skipped = optional_member(j, "guideSkipped");
     config.guide_skipped = guide_skipped != nullptr && read_bool(*guide_skipped, "guideSkipped");
+    const J* tray_icon = optional_member(j, "trayIconFollowsLight");
+    config.tray_icon_follows_light = tray_icon != nullptr && read_bool(*tray_icon, "trayIconFollowsLight");
+    config.notifications = {};
+    if (const J* notifications = optional_member(j, "notifications")) {
+        from_json(*notifications, config.notifications);
+    }
 }
 
 }  // namespace glimmerly

@@ -38,6 +38,8 @@ TEST_F(SettingsFile, WrittenTextIsIndentedWithOneFinalLineFeed) {
     ServiceConfig config;
     config.active_agent = AgentId::codex;
     config.device_animation_config.animations = {{"working", {PulseAnimation{1200, kRedOnly}}}};
+    config.tray_icon_follows_light = true;
+    config.notifications.waiting = true;
     ASSERT_TRUE(write_config(path, config));
     EXPECT_EQ(read_text(path), R"({
   "activeAgent": "codex",
@@ -63,7 +65,13 @@ TEST_F(SettingsFile, WrittenTextIsIndentedWithOneFinalLineFeed) {
   "followAllAgents": true,
   "usbLights": {},
   "acceptContainerHost": false,
-  "guideSkipped": false
+  "guideSkipped": false,
+  "trayIconFollowsLight": true,
+  "notifications": {
+    "waiting": true,
+    "error": false,
+    "completed": false
+  }
 }
 )");
     EXPECT_EQ(load_settings(path), config);
