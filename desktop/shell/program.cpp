@@ -76,7 +76,8 @@ void Program::window_started(Done started) {
     auto tray = host_.make_tray(TraySetup{.window = *window_,
                                           .autostart = nullptr,
                                           .resource_folder = context_.resource_folder.value_or(std::filesystem::path()),
-                                          .quit = [this] { quit(0); }},
+                                          .quit = [this] { quit(0); },
+                                          .notice_clicked = [](const std::string&) {}},
                                 [this] { tray_settled(); });
     if (!tray) {
         std::cerr << "glimmerly-light: " << tray.error().message << '\n';

@@ -211,6 +211,8 @@ public:
         log_.add(std::string("tray gone; service ") + (listening(port_seen_) ? "still listening" : "closed"));
     }
     bool shown() const override { return true; }
+    void show_lamps(const std::optional<LightFrame>&) override {}
+    void notify(const DesktopNotice&) override {}
     void set_tooltip(const std::string& text) override { log_.add("tooltip " + text); }
 
     // The menu's 退出.

@@ -305,7 +305,8 @@ TEST_F(TrayPicture, AnUnreadablePictureFailsTheSetUp) {
     auto tray = make_tray(TraySetup{.window = window,
                                     .autostart = std::make_unique<ScriptedAutostart>(false),
                                     .resource_folder = installed.path(),
-                                    .quit = {}});
+                                    .quit = {},
+                                    .notice_clicked = {}});
     ASSERT_FALSE(tray);
     EXPECT_NE(tray.error().message.find("cannot load the tray picture"), std::string::npos);
     EXPECT_TRUE(window.calls.empty());

@@ -203,6 +203,8 @@ public:
 
     bool shown() const override { return !registered_with_.empty() || xembed_icon_; }
 
+    void show_lamps(const std::optional<LightFrame>&) override {}
+    void notify(const DesktopNotice&) override {}
     void set_tooltip(const std::string& text) override {
         if (tooltip_ == text) {
             return;

@@ -162,6 +162,8 @@ public:
     // The notification area is always there on Windows (it may restart).
     bool shown() const override { return true; }
 
+    void show_lamps(const std::optional<LightFrame>&) override {}
+    void notify(const DesktopNotice&) override {}
     void set_tooltip(const std::string& text) override {
         std::wstring tooltip = widen_text(text);
         if (tooltip == tooltip_) {
