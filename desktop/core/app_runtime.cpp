@@ -210,6 +210,24 @@ Result<AppStatus> AppRuntime::set_guide_skipped(bool skipped) noexcept {
     return snapshot_locked();
 }
 
+Result<AppStatus> AppRuntime::set_tray_icon_follows_light(bool follows) noexcept {
+    NotifyOnExit notify(changes_);
+    std::lock_guard lock(mutex_);
+    notify.cancel_unless(inner_.config.tray_icon_follows_light != follows);
+    inner_.config.tray_icon_follows_light = follows;
+    GLIMMERLY_TRY(persist_locked());
+    return snapshot_locked();
+}
+
+Result<AppStatus> AppRuntime::set_notifications(DesktopNotificationChoice choice) noexcept {
+    NotifyOnExit notify(changes_);
+    std::lock_guard lock(mutex_);
+    notify.cancel_unless(inner_.config.notifications != choice);
+    inner_.config.notifications = choice;
+    GLIMMERLY_TRY(persist_locked());
+    return snapshot_locked();
+}
+
 void AppRuntime::note_session_activity(const SessionKey& key) noexcept {
     std::lock_guard lock(mutex_);
     inner_.sessions.touch(key, clock_());

@@ -85,6 +85,10 @@ public:
     // The user has seen or skipped the guide: it no longer opens by itself.
     Result<AppStatus> set_guide_skipped(bool skipped) noexcept;
     Result<AppStatus> set_accept_container_host(bool accept) noexcept;
+    // The tray's picture and the desktop notifications: their followers wake
+    // on a change.
+    Result<AppStatus> set_tray_icon_follows_light(bool follows) noexcept;
+    Result<AppStatus> set_notifications(DesktopNotificationChoice choice) noexcept;
     // Read by the request guard on every request: no lock, no snapshot.
     bool accepts_container_host() const noexcept { return accept_container_host_.load(std::memory_order_relaxed); }
     // The address the service really listens on, as the status tells it.
@@ -125,7 +129,8 @@ public:
     // shows: the light's state or message, a session as listed (it came,
     // went, or shows another state, message, detail, title, project or
     // machine), which agents are followed, the animations, the device choice,
-    // a USB light's settings or flash. A repeated event that only refreshes
+    // a USB light's settings or flash, the tray picture's or the
+    // notifications' setting. A repeated event that only refreshes
     // its session's time wakes no one.
     const ChangeSignal& changes() const { return changes_; }
 

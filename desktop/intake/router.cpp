@@ -52,16 +52,38 @@ HttpResponse post_state(const ServiceContext& context, const HttpRequest& reques
     return respond_status(200, status);
 }
 
+// The notification choices a body names, over the ones in force: a member
+// left out keeps its value. Nothing when a named one is not a boolean.
+std::optional<DesktopNotificationChoice> notifications_over(const nlohmann::json& given,
+                                                            DesktopNotificationChoice choice) {
+    if (!given.is_object()) {
+        return std::nullopt;
+    }
+    for (auto [name, flag] : {std::pair{"waiting", &choice.waiting}, std::pair{"error", &choice.error},
+                              std::pair{"completed", &choice.completed}}) {
+        if (auto it = given.find(name); it != given.end()) {
+            if (!it->is_boolean()) {
+                return std::nullopt;
+            }
+            *flag = it->get<bool>();
+        }
+    }
+    return choice;
+}
+
 HttpResponse post_config(const ServiceContext& context, const HttpRequest& request) {
     auto body = read_request_json(request);
     if (!body) {
         return error_response(400, "invalid_json");
     }
-    // "activeAgent", "followAllAgents", "acceptContainerHost" or several;
-    // each checked before anything changes.
+    // "activeAgent", "followAllAgents", "acceptContainerHost",
+    // "trayIconFollowsLight", "notifications" or several; each checked
+    // before anything changes.
     std::optional<AgentId> agent;
     std::optional<bool> follow_all;
     std::optional<bool> container_host;
+    std::optional<bool> tray_icon;
+    std::optional<DesktopNotificationChoice> notifications;
     bool agent_given = false;
     if (body->is_object()) {
         if (auto it = body->find("activeAgent"); it != body->end()) {
@@ -82,8 +104,20 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
             }
             container_host = it->get<bool>();
         }
+        if (auto it = body->find("trayIconFollowsLight"); it != body->end()) {
+            if (!it->is_boolean()) {
+                return error_response(400, "invalid_tray_icon_follows_light");
+            }
+            tray_icon = it->get<bool>();
+        }
+        if (auto it = body->find("notifications"); it != body->end()) {
+            notifications = notifications_over(*it, context.runtime->snapshot(StatusDetail::light_only).config.notifications);
+            if (!notifications) {
+                return error_response(400, "invalid_notifications");
+            }
+        }
     }
-    if (!agent && (agent_given || (!follow_all && !container_host))) {
+    if (!agent && (agent_given || (!follow_all && !container_host && !tray_icon && !notifications))) {
         return error_response(400, "invalid_agent");
     }
     Result<AppStatus> status = std::unexpected(Error());
@@ -102,6 +136,12 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
     }
     if (container_host) {
         apply([&] { return context.runtime->set_accept_container_host(*container_host); });
+    }
+    if (tray_icon) {
+        apply([&] { return context.runtime->set_tray_icon_follows_light(*tray_icon); });
+    }
+    if (notifications) {
+        apply([&] { return context.runtime->set_notifications(*notifications); });
     }
     if (!status) {
         emit_status(*context.app, context.runtime->snapshot());

@@ -394,6 +394,20 @@ CommandTable desktop_commands(CommandContext context) {
                        return changed(*ctx->app, ctx->runtime->set_accept_container_host(accept));
                    }));
 
+    table.add_sync("set_tray_icon_follows_light",
+                   with_argument<bool>("set_tray_icon_follows_light", "follows", [ctx](bool follows) {
+                       return changed(*ctx->app, ctx->runtime->set_tray_icon_follows_light(follows));
+                   }));
+
+    // The three choices come together: the page sends what it shows.
+    table.add_sync("set_notifications", [ctx](const CommandJson& args) -> Result<CommandJson> {
+        DesktopNotificationChoice choice;
+        choice.waiting = GLIMMERLY_TRY(argument<bool>("set_notifications", args, "waiting"));
+        choice.error = GLIMMERLY_TRY(argument<bool>("set_notifications", args, "error"));
+        choice.completed = GLIMMERLY_TRY(argument<bool>("set_notifications", args, "completed"));
+        return changed(*ctx->app, ctx->runtime->set_notifications(choice));
+    });
+
     table.add("get_runtime_integrations", [ctx](CommandCall call) { runtime_integrations(*ctx, std::move(call)); });
 
     add_usb_light_commands(table, ctx);

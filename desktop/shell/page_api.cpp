@@ -17,6 +17,8 @@ constexpr PageArgument kState[] = {{"state", string}};
 constexpr PageArgument kConfig[] = {{"config", object}};
 constexpr PageArgument kDeviceId[] = {{"deviceId", string}};
 constexpr PageArgument kAccept[] = {{"accept", boolean}};
+constexpr PageArgument kFollows[] = {{"follows", boolean}};
+constexpr PageArgument kNotifications[] = {{"waiting", boolean}, {"error", boolean}, {"completed", boolean}};
 constexpr PageArgument kLightId[] = {{"lightId", string}};
 constexpr PageArgument kLightEnabled[] = {{"lightId", string}, {"enabled", boolean}};
 constexpr PageArgument kLightColours[] = {{"lightId", string}, {"colours", object}};
@@ -38,6 +40,8 @@ constexpr std::array kCommands = std::to_array<PageCommand>({
     {"set_active_device_id", kDeviceId, R::status, true},
     {"save_serial_devices_config", kConfig, R::status, true},
     {"set_accept_container_host", kAccept, R::status, true},
+    {"set_tray_icon_follows_light", kFollows, R::status, true},
+    {"set_notifications", kNotifications, R::status, true},
     {"list_usb_lights", {}, R::usb_lights, false},
     {"set_usb_light_enabled", kLightEnabled, R::status, true},
     {"set_usb_light_colours", kLightColours, R::status, true},

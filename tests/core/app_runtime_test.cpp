@@ -213,6 +213,13 @@ TEST_F(Runtime, ChangeSignalComesOnlyWhenSomethingShownChanged) {
          false},
         {"another device", [&](AppRuntime& r) { ASSERT_TRUE(r.set_active_device_id("lamp-2")); }, true},
         {"the same device", [&](AppRuntime& r) { ASSERT_TRUE(r.set_active_device_id("lamp-1")); }, false},
+        {"the tray picture following the light",
+         [&](AppRuntime& r) { ASSERT_TRUE(r.set_tray_icon_follows_light(true)); }, true},
+        {"the tray picture as it was", [&](AppRuntime& r) { ASSERT_TRUE(r.set_tray_icon_follows_light(false)); },
+         false},
+        {"notifications of waiting sessions",
+         [&](AppRuntime& r) { ASSERT_TRUE(r.set_notifications({.waiting = true})); }, true},
+        {"notifications as they were", [&](AppRuntime& r) { ASSERT_TRUE(r.set_notifications({})); }, false},
         {"dismissing a session that is not there",
          [&](AppRuntime& r) { ASSERT_TRUE(r.dismiss_session({AgentId::claude_code, "gone"})); }, false},
     };

@@ -504,5 +504,32 @@ TEST(SessionSettings, GuideSkippedIsFalseUnlessSavedOn) {
     EXPECT_FALSE(load_settings(path).guide_skipped);
 }
 
+// The tray picture and the notifications: saved and answered; a file from
+// before them, or with some of the notification choices, reads the rest as off.
+TEST(SessionSettings, DesktopSettingsAreSavedAndOffUnlessSavedOn) {
+    TempDir home;
+    const auto path = settings_path(home.path());
+    AppRuntime runtime(path, load_settings(path));
+    auto status = runtime.set_tray_icon_follows_light(true);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->config.tray_icon_follows_light);
+    status = runtime.set_notifications({.waiting = true, .completed = true});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->config.notifications, (DesktopNotificationChoice{.waiting = true, .completed = true}));
+    EXPECT_TRUE(status->config.tray_icon_follows_light) << "one setting leaves the other";
+    EXPECT_EQ(load_settings(path), runtime.snapshot().config);
+
+    auto file = nlohmann::json::parse(test::read_text(path));
+    file["notifications"].erase("completed");
+    write_text(path, file.dump(2));
+    EXPECT_EQ(load_settings(path).notifications, DesktopNotificationChoice{.waiting = true});
+    ASSERT_EQ(file.erase("trayIconFollowsLight"), 1u);
+    ASSERT_EQ(file.erase("notifications"), 1u);
+    write_text(path, file.dump(2));
+    const ServiceConfig older = load_settings(path);
+    EXPECT_FALSE(older.tray_icon_follows_light);
+    EXPECT_FALSE(older.notifications.any());
+}
+
 }  // namespace
 }  // namespace glimmerly

@@ -486,6 +486,42 @@ TEST_F(Service, ContainerHostPassesOnlyWhileTheSettingIsOn) {
     EXPECT_EQ(state()["activeAgent"], "codex");
 }
 
+// The tray picture and the notification choices through POST "/config": a
+// refused member changes nothing, notification choices left out keep their
+// value, and GET "/state" carries both.
+TEST_F(Service, PostConfigSetsTheDesktopSettings) {
+    const auto config = [&] { return state()["config"]; };
+    EXPECT_EQ(config()["trayIconFollowsLight"], false);
+    EXPECT_EQ(config()["notifications"], json({{"waiting", false}, {"error", false}, {"completed", false}}));
+    struct Refused {
+        const char* body;
+        const char* error;
+    };
+    const Refused refused[] = {
+        {R"({"trayIconFollowsLight":"on"})", "invalid_tray_icon_follows_light"},
+        {R"({"notifications":true})", "invalid_notifications"},
+        {R"({"notifications":{"waiting":1}})", "invalid_notifications"},
+        {R"({"trayIconFollowsLight":true,"notifications":{"error":null}})", "invalid_notifications"},
+    };
+    for (const auto& c : refused) {
+        auto answer = post("/config", c.body);
+        EXPECT_EQ(answer.status, 400) << c.body;
+        EXPECT_EQ(json::parse(answer.body)["error"], c.error) << c.body;
+    }
+    EXPECT_EQ(config()["trayIconFollowsLight"], false);
+    EXPECT_FALSE(fs::exists(settings_path(home.path())));
+
+    auto answer = post("/config", R"({"trayIconFollowsLight":true,"notifications":{"waiting":true,"error":true}})");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(json::parse(answer.body)["config"]["trayIconFollowsLight"], true);
+    ASSERT_EQ(post("/config", R"({"notifications":{"error":false,"completed":true}})").status, 200);
+    EXPECT_EQ(config()["notifications"], json({{"waiting", true}, {"error", false}, {"completed", true}}));
+    const ServiceConfig saved = load_settings(settings_path(home.path()));
+    EXPECT_TRUE(saved.tray_icon_follows_light);
+    EXPECT_EQ(saved.notifications, (DesktopNotificationChoice{.waiting = true, .completed = true}));
+    EXPECT_EQ(state()["activeAgent"], "claude-code");
+}
+
 // The machine a forwarder names goes with its session, as text.
 TEST_F(Service, HookSessionsKeepTheMachineTheForwarderNames) {
     const auto hook = [&](const std::string& body, test::HeaderList headers) {

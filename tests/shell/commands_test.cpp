@@ -112,6 +112,15 @@ TEST_F(Commands, ResultsErrorsAndStatusEvents) {
         {"set_guide_skipped", {{"skipped", "yes"}},
          "invalid args `skipped` for command `set_guide_skipped`: invalid type: string for `skipped`, expected a boolean",
          false},
+        {"set_tray_icon_follows_light", {{"follows", true}}, "", true},
+        {"set_tray_icon_follows_light", {{"follows", 1}},
+         "invalid args `follows` for command `set_tray_icon_follows_light`: invalid type: number for `follows`, "
+         "expected a boolean",
+         false},
+        {"set_notifications", {{"waiting", true}, {"error", false}, {"completed", false}}, "", true},
+        // All three or none: a missing one is not read as off.
+        {"set_notifications", {{"waiting", true}, {"error", true}},
+         "invalid args `completed` for command `set_notifications`: missing required key completed", false},
         {"dismiss_session", {{"agent", "codex"}, {"sessionId", "x"}, {"force", "yes"}},
          "invalid args `force` for command `dismiss_session`: invalid type: string for `force`, expected a boolean",
          false},
@@ -201,6 +210,23 @@ TEST_F(Commands, GuideSkippedIsSaved) {
     EXPECT_TRUE(load_settings(config_path).guide_skipped);
     ASSERT_TRUE(call("set_guide_skipped", {{"skipped", false}}).has_value());
     EXPECT_FALSE(load_settings(config_path).guide_skipped);
+}
+
+// The tray picture and the notification choices: answered, pushed and saved,
+// each command leaving the other setting as it was.
+TEST_F(Commands, DesktopSettingsAreSaved) {
+    auto result = call("set_notifications", {{"waiting", true}, {"error", true}, {"completed", false}});
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ((*result)["config"]["notifications"], Json({{"waiting", true}, {"error", true}, {"completed", false}}));
+    result = call("set_tray_icon_follows_light", {{"follows", true}});
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ((*result)["config"]["trayIconFollowsLight"], true);
+    EXPECT_EQ((*result)["config"]["notifications"]["error"], true);
+    ASSERT_EQ(app->count(), 2u);
+    EXPECT_EQ(app->events()[1].payload, *result);
+    const ServiceConfig saved = load_settings(config_path);
+    EXPECT_TRUE(saved.tray_icon_follows_light);
+    EXPECT_EQ(saved.notifications, (DesktopNotificationChoice{.waiting = true, .error = true}));
 }
 
 TEST_F(Commands, ManualStateAlwaysAppliesWithTheActiveAgentsWording) {
