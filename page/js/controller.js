@@ -4,6 +4,7 @@
 // (readers.js).
 
 import { createChoices } from './actions/choices.js';
+import { createDesktopAlertActions } from './actions/desktop_alerts.js';
 import { createDeviceActions } from './actions/devices.js';
 import { createEditorActions } from './actions/editor.js';
 import { createGuideActions } from './actions/guide.js';
@@ -11,14 +12,17 @@ import { createUpdateActions } from './actions/updates.js';
 import { writeClipboard } from './clipboard.js';
 import { controlActions, listenToControls } from './controls.js';
 import { createDrawer, focusKey } from './draw.js';
-import { readAnswer, readStatus } from './readers.js';
+import { readAnswer, readReveal, readStatus } from './readers.js';
 import { wantedPrompt } from './rules/guide.js';
+import { reveal } from './rules/sessions.js';
 import { applyInitialStatus, applyStatusEvent, initialModel, isReady, storeStatus } from './rules/status.js';
 import { DRAW_ON_FRAME, UNDRAWN, createStore } from './store.js';
 import { captureViewState, restoreViewState, viewRestored } from './view_state.js';
 
 // Session ages are minutes at the finest, so a redraw twice a minute keeps them true.
 const AGE_REFRESH_MS = 30 * 1000;
+// How long a session shown from a desktop notification stays highlighted.
+const REVEAL_MS = 3000;
 
 // `backend`: the program's bridge or the preview's stand-in (bridge/).
 export function startPage(win, backend) {
@@ -51,8 +55,9 @@ export function startPage(win, backend) {
   const editor = createEditorActions(context, statusCommand);
   const updates = createUpdateActions(context);
   const guideActions = createGuideActions(context, writeText);
+  const desktopAlerts = createDesktopAlertActions(context, statusCommand);
   const choices = createChoices({ getModel: store.get, update: store.update, call, writeText, setTimeout: (f, ms) => win.setTimeout(f, ms) });
-  listenToControls(win, appEl, controlActions({ store, call, statusCommand, devices, editor, updates, guideActions, choices }));
+  listenToControls(win, appEl, controlActions({ store, call, statusCommand, devices, editor, updates, guideActions, choices, desktopAlerts }));
 
   // --- drawing ----------------------------------------------------------
 
@@ -67,12 +72,33 @@ export function startPage(win, backend) {
     store.update((m) => ({ ...m, now }), UNDRAWN);
     drawer.page(store.get());
     store.update(viewRestored, UNDRAWN);
+    scrollToRevealed();
 
     if (!firstDrawn) {
       firstDrawn = true;
       // Lets a start-up measurement find when the first status was on screen.
       if (win.performance && typeof win.performance.mark === 'function') win.performance.mark('glimmerly-status-drawn');
     }
+  }
+
+  // A session asked for from a desktop notification comes into view once,
+  // when its row is there (its status may come a moment after the event).
+  function scrollToRevealed() {
+    const asked = store.get().reveal;
+    if (asked === null || asked.scrolled) return;
+    const row = appEl.querySelector('.session-row.is-revealed');
+    if (!row) return;
+    row.scrollIntoView({ block: 'nearest' });
+    store.update(reveal.scrolled, UNDRAWN);
+  }
+
+  let revealTickets = 0;
+  function revealSession(payload) {
+    const asked = readReveal(payload);
+    if (asked === null) return;
+    const ticket = ++revealTickets;
+    store.update((m) => reveal.asked(m, asked.key, ticket));
+    win.setTimeout(() => store.update((m) => reveal.over(m, ticket)), REVEAL_MS);
   }
 
   // --- statuses ---------------------------------------------------------
@@ -97,9 +123,11 @@ export function startPage(win, backend) {
       const status = readStatus(payload);
       if (status !== null) receiveStatus(applyStatusEvent, status);
     };
-    let unsubscribe = null;
-    Promise.resolve().then(() => backend.listen('status', onStatus)).then((stop) => { unsubscribe = stop; }, () => {});
-    win.addEventListener('pagehide', () => { if (typeof unsubscribe === 'function') unsubscribe(); });
+    const stops = [];
+    for (const [event, callback] of [['status', onStatus], ['revealSession', revealSession]]) {
+      Promise.resolve().then(() => backend.listen(event, callback)).then((stop) => { stops.push(stop); }, () => {});
+    }
+    win.addEventListener('pagehide', () => { for (const stop of stops) if (typeof stop === 'function') stop(); });
   }
 
   guideActions.reloadIntegrations();

@@ -8,10 +8,11 @@ import { hasOwn } from './values.js';
 import { ANIMATION_TYPES } from './vocabulary.js';
 
 // The action groups are those controller.js puts together.
-export function controlActions({ store, call, statusCommand, devices, editor, updates, guideActions, choices }) {
+export function controlActions({ store, call, statusCommand, devices, editor, updates, guideActions, choices, desktopAlerts }) {
   const update = store.update;
   const click = {
     ...choices.actions,
+    ...desktopAlerts.click,
     'clear-finished': () => statusCommand('clear_finished_sessions', {}),
     'manual-state': (d) => statusCommand('set_manual_state', { state: d.state }),
     'scan': () => { devices.scanDevices(false); devices.listUsbLights(); },
@@ -35,6 +36,7 @@ export function controlActions({ store, call, statusCommand, devices, editor, up
 
   // `target`: the control that changed.
   const change = {
+    ...desktopAlerts.change,
     'container-host': (target) => statusCommand('set_accept_container_host', { accept: target.checked === true }),
     'follow-all': (target) => choices.follow(target.checked === true),
     'set-type': (target, d) => {

@@ -5,6 +5,7 @@
 
 import { createUi } from './dom.js';
 import { advancedView, drawAdvanced } from './panels/advanced.js';
+import { desktopAlertsView, drawDesktopAlerts } from './panels/desktop_alerts.js';
 import { drawEditor, editorView } from './panels/editor.js';
 import { drawPreview, previewView } from './panels/live_preview.js';
 import { drawManual, manualView } from './panels/manual.js';
@@ -21,6 +22,7 @@ const PANELS = [
   { slot: 'topbar', view: topbarView, draw: drawTopbar },
   { slot: 'runtime', view: runtimeView, draw: drawRuntime },
   { slot: 'usb', view: usbView, draw: drawUsb },
+  { slot: 'desktopAlerts', view: desktopAlertsView, draw: drawDesktopAlerts },
   { slot: 'advanced', view: advancedView, draw: drawAdvanced },
   { slot: 'sessions', view: sessionsView, draw: drawSessions },
   { slot: 'manual', view: manualView, draw: drawManual },
@@ -67,12 +69,12 @@ export function createDrawer(win, appEl) {
     const s = {};
     s.topbar = h('header', { class: 'topbar' });
     s.onboarding = h('div', { class: 'onboarding-slot' });
-    for (const name of ['runtime', 'usb', 'advanced', 'sessions', 'manual', 'preview', 'update', 'editor']) s[name] = h('div', { class: 'region' });
+    for (const name of ['runtime', 'usb', 'desktopAlerts', 'advanced', 'sessions', 'manual', 'preview', 'update', 'editor']) s[name] = h('div', { class: 'region' });
     s.shell = h('div', { class: 'app-shell' },
       s.topbar,
       s.onboarding,
       s.main = h('main', { class: 'layout' },
-        h('aside', { class: 'sidebar' }, s.runtime, s.usb, s.advanced),
+        h('aside', { class: 'sidebar' }, s.runtime, s.usb, s.desktopAlerts, s.advanced),
         h('div', { class: 'workspace' },
           s.sessions,
           h('div', { class: 'workspace-row' }, s.manual, s.preview, s.update),

@@ -116,6 +116,18 @@ export function readSessions(value) {
   return sessions;
 }
 
+// Which session changes the desktop announces; an older program says nothing: all off.
+function readNotifications(value) {
+  const v = isObject(value) ? value : {};
+  return { waiting: v.waiting === true, error: v.error === true, completed: v.completed === true };
+}
+
+// The "revealSession" event: the key of the session a click on a desktop
+// notification asked to see, or null.
+export function readReveal(value) {
+  return isObject(value) && typeof value.key === 'string' && value.key !== '' ? { key: value.key } : null;
+}
+
 // A status (AppStatus) as the page keeps it: what it shows, each member of
 // the type it is drawn as. A configuration that cannot be read is null, so
 // that it never replaces the editor's copy.
@@ -136,6 +148,8 @@ export function readStatus(value) {
       followAllAgents: config.followAllAgents === true,
       acceptContainerHost: config.acceptContainerHost === true,
       guideSkipped: config.guideSkipped === true,
+      trayIconFollowsLight: config.trayIconFollowsLight === true,
+      notifications: readNotifications(config.notifications),
       deviceAnimationConfig: readAnimationConfig(config.deviceAnimationConfig),
       serialDevices: { activeDeviceId: readName(devices.activeDeviceId) },
     },
@@ -237,6 +251,8 @@ export const COMMAND_ANSWERS = {
   set_follow_all_agents: readStatus,
   set_accept_container_host: readStatus,
   set_guide_skipped: readStatus,
+  set_tray_icon_follows_light: readStatus,
+  set_notifications: readStatus,
   dismiss_session: readStatus,
   clear_finished_sessions: readStatus,
   set_manual_state: readStatus,

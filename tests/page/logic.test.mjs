@@ -14,7 +14,8 @@ import { onboardingView } from '../../page/js/panels/onboarding.js';
 import { runtimeView } from '../../page/js/panels/runtime.js';
 import { sessionsView } from '../../page/js/panels/sessions.js';
 import { topbarView } from '../../page/js/panels/topbar.js';
-import { parseTimestamp, readDevices, readIntegrations, readSessions, readStatus, readUsbLights } from '../../page/js/readers.js';
+import { parseTimestamp, readDevices, readIntegrations, readReveal, readSessions, readStatus, readUsbLights } from '../../page/js/readers.js';
+import { desktopOffer, notificationsWith, offerCommands } from '../../page/js/rules/desktop_alerts.js';
 import { deviceLists, deviceRow, usbLightColours, usbLightRow } from '../../page/js/rules/devices.js';
 import { changeInterval, changeType, clampInterval, editorAnimation, editorSaving, livePreview, setStateAnimation, toggleLamp } from '../../page/js/rules/editor.js';
 import { applyAgentChosen, checkResult, copyLabel, guide, guideStep, guideVisible, resultLine, wantedPrompt } from '../../page/js/rules/guide.js';
@@ -22,7 +23,7 @@ import { integrationRowLabel, recordFor } from '../../page/js/rules/integrations
 import { RESOURCES_PLACEHOLDER, copyPrompt, guidePlaces, installPrompt, promptLoaded, promptPath, resourceFolder } from '../../page/js/rules/prompts.js';
 import { cardClick, followSwitch, guideChoose } from '../../page/js/rules/following.js';
 import { placeSteps } from '../../page/js/rules/place_steps.js';
-import { ageText, dismissCommand, isFinished, lightReason, sessionTags } from '../../page/js/rules/sessions.js';
+import { ageText, dismissCommand, isFinished, lightReason, reveal, sessionTags } from '../../page/js/rules/sessions.js';
 import { applyInitialStatus, applyStatusEvent, initialModel, isReady, serialDecision, serialLineText, serialSignature } from '../../page/js/rules/status.js';
 import { NO_VERSION, firstUpdateCheckDelay, translateUpdateError, updateCheckButton, updateReducer, updateTopButton, updateVersions } from '../../page/js/rules/updates.js';
 import { DRAW_ON_FRAME, UNDRAWN, createStore } from '../../page/js/store.js';
@@ -429,6 +430,65 @@ test('USB lights: checked on entry, drawn as rows, a colour change gives the col
   assert.equal(usbLightColours(lights, '27b8:01ed:B1', 'red', 'red'), null, 'not a colour');
 });
 
+test('desktop reminders: read from the status, offered only without a light, the offer sends only what is off', () => {
+  const config = (change = {}) => readStatus(status({ config: { ...status().config, ...change } })).config;
+  const off = { waiting: false, error: false, completed: false };
+  // An older program says nothing of them; odd values are off.
+  assert.deepEqual([config().trayIconFollowsLight, config().notifications], [false, off]);
+  assert.deepEqual(config({ trayIconFollowsLight: 'true', notifications: { waiting: 1, error: true, completed: null } }),
+    config({ notifications: { error: true } }));
+  assert.deepEqual(config({ notifications: [true] }).notifications, off);
+
+  const light = (error) => ({ id: 'l', error, enabled: true });
+  const taken = { trayIconFollowsLight: true, notifications: { waiting: true, error: true } };
+  const model = (change, lights = [], link = serial(false)) => ({ ...initialModel(), usbLights: lights, status: readStatus(status({ serial: link, config: { ...status().config, ...change } })) });
+  const offers = [
+    ['nothing connected', model({}), 'offer'],
+    ['a board connected', model({}, [], serial(true, '/dev/ttyUSB0')), null],
+    ['a USB light found', model({}, [light(null)]), null],
+    ['only a USB light that cannot be opened', model({}, [light('could not open the light')]), 'offer'],
+    ['taken', model(taken), 'taken'],
+    ['taken but the error notifications off again', model({ ...taken, notifications: { waiting: true } }), 'offer'],
+    ['taken, with a light now', model(taken, [light(null)]), null],
+  ];
+  for (const [name, m, expected] of offers) assert.equal(desktopOffer(m), expected, name);
+
+  assert.deepEqual(offerCommands(config({ notifications: { completed: true } })), [
+    ['set_tray_icon_follows_light', { follows: true }],
+    ['set_notifications', { waiting: true, error: true, completed: true }],
+  ]);
+  assert.deepEqual(offerCommands(config({ trayIconFollowsLight: true, notifications: { waiting: true } })),
+    [['set_notifications', { waiting: true, error: true, completed: false }]]);
+  assert.deepEqual(offerCommands(config(taken)), []);
+
+  assert.deepEqual(notificationsWith(config({ notifications: { waiting: true } }), 'completed', true), { waiting: true, error: false, completed: true });
+  assert.equal(notificationsWith(config(), 'working', true), null);
+});
+
+test('revealSession: the event names a session in either key form; the highlight ends unless asked again', () => {
+  assert.deepEqual(readReveal({ key: 'codex:x' }), { key: 'codex:x' });
+  for (const odd of [null, 'codex:x', {}, { key: '' }, { key: 7 }]) assert.equal(readReveal(odd), null, JSON.stringify(odd));
+
+  const listed = readStatus(status({ sessions: [live('codex', 'a:b', 'waiting'), live('codex', 'a', 'working'), live('claude-code', '', 'idle')] }));
+  const revealed = (key) => sessionsView({ ...initialModel(), now: 0, status: listed, reveal: { key, ticket: 1, scrolled: false } })
+    .rows.filter((r) => r.revealed).map((r) => r.agent + '|' + r.sessionId);
+  const cases = [
+    ['codex:a:b', ['codex|a:b']],
+    ['codex:a', ['codex|a']],
+    ['["codex","a"]', ['codex|a']],
+    ['claude-code:', ['claude-code|']],
+    ['gemini-cli:a', []],
+    ['codex', []],
+  ];
+  for (const [key, rows] of cases) assert.deepEqual(revealed(key), rows, key);
+
+  const first = reveal.asked(initialModel(), 'codex:a', 1);
+  const again = reveal.asked(reveal.scrolled(first), 'codex:a', 2);
+  assert.equal(again.reveal.scrolled, false, 'asked again: brought into view again');
+  assert.equal(reveal.over(again, 1), again, 'the first ask\'s end leaves the second');
+  assert.equal(reveal.over(again, 2).reveal, null);
+});
+
 test('device switch: a refusal puts back what was pending, unless another device was asked for since', () => {
   const asked = deviceLists.switchAsked({ ...initialModel(), pendingDevice: 'a' }, 'b');
   assert.equal(deviceLists.switchRefused(asked, 'b', 'a').pendingDevice, 'a');
@@ -808,7 +868,8 @@ test('preview mode answers locally', async () => {
     serviceUrl: 'http://127.0.0.1:3218',
     serial: { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: 'browser preview' },
     config: {
-      activeAgent: 'codex', followAllAgents: false, acceptContainerHost: false, guideSkipped: false, deviceAnimationConfig: defaults(),
+      activeAgent: 'codex', followAllAgents: false, acceptContainerHost: false, guideSkipped: false,
+      trayIconFollowsLight: false, notifications: { waiting: false, error: false, completed: false }, deviceAnimationConfig: defaults(),
       serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
     },
   });
@@ -832,6 +893,9 @@ test('preview mode answers locally', async () => {
   await failing.invoke('set_follow_all_agents', { follow: false });
   assert.equal((await failing.invoke('set_accept_container_host', { accept: true })).config.acceptContainerHost, true);
   assert.equal((await failing.invoke('get_status')).config.acceptContainerHost, true, 'the preview keeps it');
+  assert.equal((await failing.invoke('set_tray_icon_follows_light', { follows: true })).config.trayIconFollowsLight, true);
+  await failing.invoke('set_notifications', { waiting: true, error: false, completed: true });
+  assert.deepEqual((await failing.invoke('get_status')).config.notifications, { waiting: true, error: false, completed: true }, 'the preview keeps them');
   assert.equal((await failing.invoke('set_active_agent', { agent: 'cursor-ide' })).message, 'cursor-ide idle');
   await failing.invoke('set_active_agent', { agent: 'codex' });
   const manual = await failing.invoke('set_manual_state', { state: 'working' });

@@ -57,7 +57,7 @@ test('loading: "加载中" until the status arrives, then the status view', asyn
   assert.equal(await textOf(page, '.state-pill'), '空闲');
   assert.equal(await textOf(page, '.serial-value'), '未连接');
   assert.deepEqual(await page.locator('.panel-header h2').allTextContents(),
-    ['Runtime', 'USB 设备', '高级', '会话', '手动测试', '实时预览', '更新', '可视化灯光配置']);
+    ['Runtime', 'USB 设备', '桌面提醒', '高级', '会话', '手动测试', '实时预览', '更新', '可视化灯光配置']);
   assert.deepEqual(page.errors, []);
 });
 
@@ -525,6 +525,159 @@ test('advanced: the container Host switch calls the program and follows the stat
   await pushStatus(page, (s) => ({ ...s, config: { ...s.config, acceptContainerHost: false } }));
   await until(page, () => !document.querySelector('.panel-advanced input[data-action=container-host]').checked);
   assert.deepEqual(page.errors, []);
+});
+
+test('桌面提醒: the tray switch and the three notification choices go to the program and follow the status', async () => {
+  const page = await openPage(browser, { bridge: { configured: ['codex'], notifications: { waiting: true } } });
+  const panel = page.locator('.panel-desktop-alerts');
+  const tray = panel.locator('input[data-action=tray-follows-light]');
+  const choice = (state) => panel.locator(`input[data-action=notify-choice][data-state=${state}]`);
+  await tray.waitFor();
+  const checked = () => Promise.all([tray, choice('waiting'), choice('error'), choice('completed')].map((c) => c.isChecked()));
+  assert.deepEqual(await checked(), [false, true, false, false]);
+  assert.deepEqual(await panel.locator('.notify-choice').allTextContents(), ['Agent 等待时', 'Agent 出错时', 'Agent 完成时']);
+
+  await tray.click();
+  await until(page, () => window.__bridge.status.config.trayIconFollowsLight === true);
+  await choice('completed').click();
+  await until(page, () => window.__bridge.status.config.notifications.completed === true);
+  // Each change sends all three choices, the others as shown.
+  await choice('waiting').click();
+  await until(page, () => window.__bridge.status.config.notifications.waiting === false);
+  const sent = await page.evaluate(() => window.__bridge.calls.filter((c) => ['set_tray_icon_follows_light', 'set_notifications'].includes(c.command)).map((c) => [c.command, c.args]));
+  assert.deepEqual(sent, [
+    ['set_tray_icon_follows_light', { follows: true }],
+    ['set_notifications', { waiting: true, error: false, completed: true }],
+    ['set_notifications', { waiting: false, error: false, completed: true }],
+  ]);
+  assert.deepEqual(await checked(), [true, false, false, true]);
+
+  // A change made elsewhere (POST /config) shows.
+  await pushStatus(page, (s) => ({ ...s, config: { ...s.config, trayIconFollowsLight: false, notifications: { waiting: true, error: true, completed: false } } }));
+  await until(page, () => !document.querySelector('.panel-desktop-alerts [data-action=tray-follows-light]').checked);
+  assert.deepEqual(await checked(), [false, true, true, false]);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// Without a light the devices panel offers both; its one button turns on the
+// icon and the waiting and error notifications. Screenshots at both sizes.
+test('no light: the devices panel\'s card turns both on with one button, and goes once a light is there (screenshots kept)', async () => {
+  const shots = process.env.GLIMMERLY_PAGE_SHOTS || '/tmp/shots-page';
+  fs.mkdirSync(shots, { recursive: true });
+  for (const [width, height] of [[1120, 760], [900, 680]]) {
+    const size = width + 'x' + height;
+    const page = await openPage(browser, { viewport: { width, height }, bridge: { configured: ['codex'], notifications: { completed: true } } });
+    const card = page.locator('.panel-usb .desktop-offer');
+    await card.waitFor();
+    assert.equal(await card.locator('.desktop-offer-text').textContent(), '没有灯？让托盘图标当灯，并在 Agent 等待时提醒我');
+    assert.equal(await card.locator('button').count(), 1);
+    await page.locator('.panel-desktop-alerts').scrollIntoViewIfNeeded();
+    await screenshot(page, 'no-light-card-' + size);
+    await page.screenshot({ path: `${shots}/no-light-card-${size}.png` });
+    assert.deepEqual(await overflowing(page), [], size);
+    assert.deepEqual(await overlapping(page, '.sidebar'), [], size);
+
+    await card.locator('[data-action=desktop-offer]').click();
+    await until(page, () => !document.querySelector('.panel-usb .desktop-offer'));
+    const sent = await page.evaluate(() => window.__bridge.calls.filter((c) => c.command.startsWith('set_')).map((c) => [c.command, c.args]));
+    assert.deepEqual(sent, [
+      ['set_tray_icon_follows_light', { follows: true }],
+      ['set_notifications', { waiting: true, error: true, completed: true }],
+    ]);
+    const panel = page.locator('.panel-desktop-alerts');
+    assert.equal(await panel.locator('[data-action=tray-follows-light]').isChecked(), true);
+    assert.equal(await panel.locator('[data-state=error]').isChecked(), true);
+    await page.screenshot({ path: `${shots}/no-light-taken-${size}.png` });
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
+
+  // A refusal stops the button's work where it failed.
+  const refused = await openPage(browser, { bridge: { configured: ['codex'] } });
+  await refused.evaluate(() => { window.__bridge.handlers.set_tray_icon_follows_light = () => { throw 'settings file: permission denied'; }; });
+  await refused.click('.panel-usb [data-action=desktop-offer]');
+  await until(refused, () => window.__bridge.count('set_tray_icon_follows_light') === 1);
+  await refused.waitForTimeout(100);
+  assert.equal(await count(refused, 'set_notifications'), 0);
+  assert.equal(await refused.locator('.panel-usb .desktop-offer').count(), 1, 'still offered');
+
+  // A board or a USB light connected: no card.
+  const board = await openPage(browser, { bridge: { configured: ['codex'], serial: connected('/dev/ttyUSB0', 'lumora-a'), devices: [device('/dev/ttyUSB0', 'lumora-a')] } });
+  await board.waitForSelector('.device-row');
+  const usbLight = await openPage(browser, { bridge: { configured: ['codex'], usbLights: [{ id: 'b1', model: 'blink1', name: 'blink(1)', vendorId: '27b8', productId: '01ed', error: null, enabled: true }] } });
+  await usbLight.waitForSelector('.usb-light-row');
+  for (const p of [board, usbLight]) assert.equal(await p.locator('.desktop-offer').count(), 0);
+  assert.deepEqual([...refused.errors, ...board.errors, ...usbLight.errors], []);
+  await Promise.all([refused, board, usbLight].map((p) => p.context().close()));
+});
+
+test('guide: its last step offers the desktop reminders when no light was found (screenshot kept)', async () => {
+  const shots = process.env.GLIMMERLY_PAGE_SHOTS || '/tmp/shots-page';
+  const toLastStep = async (page) => {
+    await page.waitForSelector('.step-choose');
+    await page.click('.step-choose [data-action=show-guide]');
+    await page.click('[data-action=next]');
+    await page.waitForSelector('.step-finish');
+  };
+  const page = await openPage(browser, { bridge: { activeAgent: 'codex' } });
+  await toLastStep(page);
+  assert.equal(await textOf(page, '.step-finish .desktop-offer-text'), '没有灯？让托盘图标当灯，并在 Agent 等待时提醒我');
+  await until(page, () => Array.from(document.querySelectorAll('.trust-card img')).every((img) => img.complete));
+  await page.screenshot({ path: `${shots}/guide-offer.png` });
+  assert.deepEqual(await overflowing(page), []);
+  assert.deepEqual(await overlapping(page, '.onboarding-card'), []);
+  await page.click('.step-finish [data-action=desktop-offer]');
+  await page.waitForSelector('.step-finish .desktop-offer.is-taken');
+  assert.equal(await textOf(page, '.step-finish .desktop-offer.is-taken'), '已开启：托盘图标当灯，Agent 等待或出错时会提醒你。');
+  assert.deepEqual(await page.evaluate(() => window.__bridge.status.config.notifications), { waiting: true, error: true, completed: false });
+  await page.screenshot({ path: `${shots}/guide-offer-taken.png` });
+
+  const lit = await openPage(browser, { bridge: { activeAgent: 'codex', serial: connected('/dev/ttyUSB0', 'lumora-a') } });
+  await toLastStep(lit);
+  assert.equal(await lit.locator('.desktop-offer').count(), 0, 'a light was found');
+  assert.deepEqual([...page.errors, ...lit.errors], []);
+  await Promise.all([page, lit].map((p) => p.context().close()));
+});
+
+// A click on a desktop notification: the program shows the window and names
+// the session; its row comes into view in the scrolling list, highlighted a moment.
+test('revealSession: the named session\'s row scrolls into view and is highlighted for a moment (screenshot kept)', async () => {
+  const shots = process.env.GLIMMERLY_PAGE_SHOTS || '/tmp/shots-page';
+  const page = await openPage(browser, { clock: true, bridge: { configured: ['codex'], sessions: manySessions } });
+  await page.waitForSelector('.session-row');
+  const last = page.locator('.session-row').last();
+  const inList = () => page.evaluate(() => {
+    const list = document.querySelector('.session-list').getBoundingClientRect();
+    const row = document.querySelectorAll('.session-row')[11].getBoundingClientRect();
+    return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
+  });
+  assert.equal(await inList(), false, 'the twelfth row starts out of view');
+
+  // Odd payloads and unknown sessions change nothing.
+  await page.evaluate(() => {
+    window.__bridge.emit('revealSession', null);
+    window.__bridge.emit('revealSession', { key: 'codex:nope' });
+  });
+  assert.equal(await page.locator('.session-row.is-revealed').count(), 0);
+
+  await page.evaluate(() => window.__bridge.emit('revealSession', { key: 'cursor-ide:c2' }));
+  await until(page, () => document.querySelector('.session-row:last-child')?.classList.contains('is-revealed'));
+  assert.equal(await last.getAttribute('data-session-id'), 'c2');
+  assert.equal(await inList(), true);
+  assert.equal(await page.locator('.session-row.is-revealed').count(), 1);
+  await page.screenshot({ path: `${shots}/reveal-session.png` });
+  // A status that comes meanwhile keeps the highlight and does not scroll again.
+  await page.locator('.session-list').evaluate((el) => { el.scrollTop = 0; });
+  await pushStatus(page, (s) => ({ ...s, sessions: s.sessions.map((x, i) => (i === 0 ? { ...x, message: 'Bash: ls' } : x)) }));
+  await until(page, () => document.querySelector('.session-detail')?.textContent === 'Bash: ls');
+  assert.equal(await page.locator('.session-list').evaluate((el) => el.scrollTop), 0);
+  assert.equal(await page.locator('.session-row.is-revealed').count(), 1);
+
+  await page.clock.fastForward(3100);
+  await until(page, () => document.querySelectorAll('.session-row.is-revealed').length === 0);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 });
 
 test('sessions: ages move on with the clock', async () => {

@@ -36,6 +36,8 @@
       activeAgent: options.activeAgent || 'claude-code',
       followAllAgents: options.followAllAgents === true,
       guideSkipped: options.guideSkipped === true,
+      trayIconFollowsLight: options.trayIconFollowsLight === true,
+      notifications: { waiting: false, error: false, completed: false, ...(options.notifications || {}) },
       deviceAnimationConfig: defaults(),
       serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
       usbLights: {},
@@ -133,6 +135,18 @@
     set_guide_skipped: ({ skipped }) => {
       if (typeof skipped !== 'boolean') throw 'set_guide_skipped: skipped must be true or false';
       status.config.guideSkipped = skipped;
+      return copy(status);
+    },
+    set_tray_icon_follows_light: ({ follows }) => {
+      if (typeof follows !== 'boolean') throw 'set_tray_icon_follows_light: follows must be true or false';
+      status.config.trayIconFollowsLight = follows;
+      return copy(status);
+    },
+    set_notifications: (choice) => {
+      for (const name of ['waiting', 'error', 'completed']) {
+        if (typeof choice[name] !== 'boolean') throw 'set_notifications: ' + name + ' must be true or false';
+      }
+      status.config.notifications = { waiting: choice.waiting, error: choice.error, completed: choice.completed };
       return copy(status);
     },
     set_accept_container_host: ({ accept }) => {

@@ -75,6 +75,8 @@ export function createPreviewBackend(options) {
   let followAll = false;
   let containerHost = false;
   let guideSkipped = false;
+  let trayIconFollowsLight = false;
+  let notifications = { waiting: false, error: false, completed: false };
   let activeAgent = 'codex';
   let manualState = null;
   const started = now();
@@ -99,6 +101,8 @@ export function createPreviewBackend(options) {
         followAllAgents: followAll,
         acceptContainerHost: containerHost,
         guideSkipped,
+        trayIconFollowsLight,
+        notifications: { ...notifications },
         deviceAnimationConfig: copyJson(previewConfig || fallback),
         serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
       },
@@ -148,6 +152,12 @@ export function createPreviewBackend(options) {
         return synthetic();
       case 'set_accept_container_host':
         containerHost = a.accept === true;
+        return synthetic();
+      case 'set_tray_icon_follows_light':
+        trayIconFollowsLight = a.follows === true;
+        return synthetic();
+      case 'set_notifications':
+        notifications = { waiting: a.waiting === true, error: a.error === true, completed: a.completed === true };
         return synthetic();
       case 'set_guide_skipped':
         guideSkipped = a.skipped === true;

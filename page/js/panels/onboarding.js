@@ -2,7 +2,9 @@
 // restart and check.
 
 import { agentCardsView, statusBoxView } from './agents.js';
+import { drawDesktopOffer } from './desktop_alerts.js';
 import { drawPlaceSteps } from './place_steps.js';
+import { desktopOffer } from '../rules/desktop_alerts.js';
 import { copyLabel, guideStep, guideVisible, resultLine } from '../rules/guide.js';
 import { guideAgentOf, integrationRowLabel, recordFor, wslRecords } from '../rules/integrations.js';
 import { placeSteps } from '../rules/place_steps.js';
@@ -52,6 +54,8 @@ export function onboardingView(model) {
       status: record ? { label: integrationLabel(record.status), message: record.message, kind: record.status } : null,
       result: resultLine(model.checkState, record),
       checking: model.checkState === 'checking',
+      // With no light found, the guide ends with the desktop's own reminders.
+      offer: desktopOffer(model),
     };
   }
   return view;
@@ -130,6 +134,7 @@ function drawFinishStep(d, ui) {
       ui.picture(card.picture, card.alt)))) : null,
     d.status ? h('div', { class: 'status-line kind-' + d.status.kind }, h('span', { class: 'status-badge', text: d.status.label }), h('span', { text: d.status.message })) : null,
     h('p', { class: 'result-line tone-' + d.result.tone, role: 'status', text: d.result.text }),
+    drawDesktopOffer(d.offer, ui),
     h('div', { class: 'step-buttons' },
       ui.button('上一步', 'back-to-prompt'),
       ui.button(d.checking ? '检查中' : '重新检测', 'recheck', { disabled: d.checking }),

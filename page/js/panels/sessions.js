@@ -1,7 +1,7 @@
 // The sessions panel: the followed sessions, most urgent first, then the
 // ones not followed, dimmed; a line on why the light shows what it shows.
 
-import { ageText, isFinished, lightReason, needsConfirm, repeatsBadge, sessionKey, sessionTags } from '../rules/sessions.js';
+import { ageText, isFinished, lightReason, needsConfirm, repeatsBadge, revealsSession, sessionKey, sessionTags } from '../rules/sessions.js';
 import { knownAgent, stateLabel, stateTone } from '../vocabulary.js';
 
 const agentLabel = (id) => {
@@ -34,6 +34,7 @@ export function sessionsView(model) {
       driving: session.drivesLight,
       followed: session.followed,
       confirming: model.confirmDismiss === sessionKey(session) && needsConfirm(session),
+      revealed: model.reveal != null && revealsSession(session, model.reveal.key),
     };
   });
   return {
@@ -51,7 +52,7 @@ function drawRow(row, ui) {
   const data = { agent: row.agent, sessionId: row.sessionId };
   const said = row.detail !== null ? row.detail : row.message;
   return h('li', {
-    class: 'session-row' + (row.driving ? ' is-driving' : '') + (row.followed ? '' : ' is-unfollowed') + (row.confirming ? ' is-confirming' : ''),
+    class: 'session-row' + (row.driving ? ' is-driving' : '') + (row.followed ? '' : ' is-unfollowed') + (row.confirming ? ' is-confirming' : '') + (row.revealed ? ' is-revealed' : ''),
     'aria-current': row.driving ? 'true' : null,
     data,
   },

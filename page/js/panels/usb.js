@@ -1,6 +1,9 @@
-// The USB panel: serial devices to switch between, and USB status lights.
+// The USB panel: serial devices to switch between, and USB status lights;
+// with no light connected, the offer of the desktop's own reminders.
 
+import { desktopOffer } from '../rules/desktop_alerts.js';
 import { deviceRow, usbLightRow } from '../rules/devices.js';
+import { drawDesktopOffer } from './desktop_alerts.js';
 
 export function usbView(model) {
   const activeId = model.status.config.serialDevices.activeDeviceId;
@@ -8,6 +11,8 @@ export function usbView(model) {
     scanning: model.scanning,
     rows: model.devices.map((d) => deviceRow(d, activeId)),
     lights: (model.usbLights || []).map(usbLightRow),
+    // Taken, it is the "桌面提醒" panel's to show.
+    offer: desktopOffer(model) === 'offer' ? 'offer' : null,
   };
 }
 
@@ -46,5 +51,5 @@ export function drawUsb(v, ui) {
           h('span', { text: '启用' })),
         ui.button('闪烁', 'usb-light-flash', { disabled: !light.canFlash, className: 'btn-small', data: { light: light.key } }))))));
   return ui.panel('panel-usb', 'USB 设备',
-    ui.button(v.scanning ? '扫描中' : '扫描', 'scan', { disabled: v.scanning, className: 'btn-small' }), [rows, lights]);
+    ui.button(v.scanning ? '扫描中' : '扫描', 'scan', { disabled: v.scanning, className: 'btn-small' }), [drawDesktopOffer(v.offer, ui), rows, lights]);
 }

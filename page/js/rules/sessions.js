@@ -25,6 +25,21 @@ export function ageText(updatedMs, now) {
 // Names a session in the page (and in the confirmation asked before clearing it).
 export const sessionKey = (session) => JSON.stringify([session.agent, session.sessionId]);
 
+// The session a "revealSession" event names: its key is the program's
+// name for the session, "<agent>:<session id>", or the page's own key.
+export function revealsSession(session, key) {
+  return key === session.agent + ':' + session.sessionId || key === sessionKey(session);
+}
+
+// The model around a "revealSession" event: asked (`ticket` tells one ask
+// from the next, even of the same session), brought into view, over unless
+// asked again since.
+export const reveal = {
+  asked: (m, key, ticket) => ({ ...m, reveal: { key, ticket, scrolled: false } }),
+  scrolled: (m) => (m.reveal === null ? m : { ...m, reveal: { ...m.reveal, scrolled: true } }),
+  over: (m, ticket) => (m.reveal !== null && m.reveal.ticket === ticket ? { ...m, reveal: null } : m),
+};
+
 // Any session can be cleared; "清除已结束" takes the finished ones.
 export function isFinished(session) {
   return FINISHED_STATES.includes(session.state);

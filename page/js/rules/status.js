@@ -66,6 +66,8 @@ export function initialModel(env = {}) {
     dirty: false,
     serialSource: undefined,
     pendingDevice: null,
+    // A session asked for from a desktop notification: { key, scrolled }.
+    reveal: null,
   };
 }
 
