@@ -144,6 +144,12 @@ TEST(WindowProtocol, PayloadsWithSeveralValuesRoundTrip) {
         EXPECT_EQ(decode_evaluation(encode_evaluation(evaluation)), evaluation);
     }
     EXPECT_EQ(decode_id(encode_id(4000000000u)), 4000000000u);
+    for (int bits = 0; bits < 8; ++bits) {
+        const LightFrame lamps{static_cast<std::uint8_t>(bits >> 2 & 1), static_cast<std::uint8_t>(bits >> 1 & 1),
+                               static_cast<std::uint8_t>(bits & 1)};
+        EXPECT_EQ(decode_lamps(encode_lamps(lamps)), std::optional(lamps));
+    }
+    EXPECT_EQ(decode_lamps(encode_lamps(std::nullopt)), std::optional<LightFrame>());
 
     for (const char* bad : {"", "2", "yes"}) {
         EXPECT_FALSE(decode_flag(bad)) << bad;
@@ -153,6 +159,9 @@ TEST(WindowProtocol, PayloadsWithSeveralValuesRoundTrip) {
     }
     for (const char* bad : {"", "10", "1012", "1x1"}) {
         EXPECT_FALSE(decode_window_state(bad)) << bad;
+    }
+    for (const char* bad : {"1", "0101", "1x0"}) {
+        EXPECT_FALSE(decode_lamps(bad)) << bad;
     }
     for (const char* bad : {"", "7", "x\nscript"}) {
         EXPECT_FALSE(decode_evaluation(bad)) << bad;
