@@ -147,9 +147,13 @@ TEST(WindowProtocol, PayloadsWithSeveralValuesRoundTrip) {
     for (int bits = 0; bits < 8; ++bits) {
         const LightFrame lamps{static_cast<std::uint8_t>(bits >> 2 & 1), static_cast<std::uint8_t>(bits >> 1 & 1),
                                static_cast<std::uint8_t>(bits & 1)};
-        EXPECT_EQ(decode_lamps(encode_lamps(lamps)), std::optional(lamps));
+        const auto decoded = decode_lamps(encode_lamps(lamps));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, std::optional(lamps));
     }
-    EXPECT_EQ(decode_lamps(encode_lamps(std::nullopt)), std::optional<LightFrame>());
+    const auto none = decode_lamps(encode_lamps(std::nullopt));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
 
     for (const char* bad : {"", "2", "yes"}) {
         EXPECT_FALSE(decode_flag(bad)) << bad;
