@@ -384,6 +384,8 @@ TEST_F(ProgramTest, TheTrayFollowsTheLightAndAClickedNoticeRevealsItsSession) {
     EXPECT_EQ(std::ranges::count(log, std::string("window shown")), shown_before + 1);
     EXPECT_EQ(std::ranges::count(log, std::string(R"(to page {"kind":"event","event":"revealSession","payload":{"key":"[\"claude-code\",\"s1\"]"}})")), 1)
         << testing::PrintToString(log);
+    program->quit(0);
+    main.join();
 }
 
 TEST_F(ProgramTest, WithoutAWindowTheSameProgramRunsWithNoTray) {
