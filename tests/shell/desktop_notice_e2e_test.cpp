@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,19 +42,32 @@ struct ShownNotice {
 };
 
 // dunst on the test's display and bus; -print writes each notice it takes
-// (a new one or a replacement) as a block of "\tname: value" lines.
+// (a new one or a replacement) as a block of "\tname: value" lines, one
+// line at a time through stdbuf, into a file.
 class NotificationServer {
 public:
     explicit NotificationServer(const PrivateDesktop& desktop) {
         desktop.add_to(options_);
         options_.env["HOME"] = home_.path().string();
         options_.env["XDG_CONFIG_HOME"] = (home_.path() / ".config").string();
-        process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/dunst", "-print"}, options_);
+        printed_ = home_.path() / "printed";
+        process_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec stdbuf -oL /usr/bin/dunst -print > \"$0\"", printed_.string()},
+            options_);
     }
 
     // Reads what dunst printed so far.
     const std::vector<ShownNotice>& notices() {
-        while (auto line = process_->read_line(1ms)) {
+        std::ifstream printed(printed_);
+        printed.seekg(static_cast<std::streamoff>(read_));
+        std::string text;
+        while (std::getline(printed, text)) {
+            if (printed.eof()) {
+                break;  // a line still being written: read again next time
+            }
+            read_ += text.size() + 1;
+            raw_ += text + "\n";
+            const std::optional<std::string> line = text;
             const auto field = [&](std::string_view name) -> std::optional<std::string> {
                 const std::string prefix = "\t" + std::string(name) + ": ";
                 if (!line->starts_with(prefix)) {
@@ -87,9 +101,13 @@ public:
     }
 
     bool running() { return process_->running(); }
+    // What dunst printed, as it is: for a failure's message.
+    std::string raw_;
 
 private:
     test::TempDir home_;
+    fs::path printed_;
+    std::size_t read_ = 0;
     test::ProcessOptions options_;
     std::unique_ptr<ChildProcess> process_;
     std::vector<ShownNotice> notices_;
@@ -135,7 +153,7 @@ protected:
         return wait_for(
             [&] {
                 if (child_ != nullptr) {
-                    child_->drain_stderr();
+                    err_ = child_->drain_stderr();
                 }
                 return done();
             },
@@ -157,6 +175,9 @@ protected:
 
     GDBusConnection* bus() { return desktop->bus(); }
 
+    // The program's standard error so far.
+    std::string err_;
+
     static PrivateDesktop* desktop;
     ChildProcess* child_ = nullptr;
     std::unique_ptr<test::TempDir> home = std::make_unique<test::TempDir>();
@@ -177,7 +198,8 @@ TEST_F(DesktopNoticeEndToEnd, AWaitingSessionIsAnnouncedReplacedAndItsClickShows
     ASSERT_TRUE(wait_mapped(false));
 
     claude("Notification", "s1", "Claude needs your permission to use Bash");
-    ASSERT_TRUE(until([&] { return !server.notices().empty(); })) << child->drain_stderr();
+    ASSERT_TRUE(until([&] { return !server.notices().empty(); }))
+        << err_ << child->drain_stderr() << "\ndisplayed: " << server.control({"count", "displayed"}) << server.raw_;
     const ShownNotice first = server.notices().front();
     EXPECT_EQ(first.summary, "Claude Code 正在等待 · alpha");
     EXPECT_EQ(first.body, "Claude needs your permission to use Bash");
@@ -201,6 +223,7 @@ TEST_F(DesktopNoticeEndToEnd, NoNoticeWhileTheWindowHasTheFocus) {
     settings(false, {.waiting = true, .error = false, .completed = false});
     NotificationServer server(*desktop);
     ASSERT_TRUE(until([&] { return server.control({"is-paused"}).starts_with("false"); }));
+    TestWatcher watcher(bus());
     auto child = launch();
     ASSERT_TRUE(wait_mapped(true));
     // The window is shown at every start and takes the focus.
@@ -219,20 +242,17 @@ TEST_F(DesktopNoticeEndToEnd, NoNoticeWhileTheWindowHasTheFocus) {
 
 TEST_F(DesktopNoticeEndToEnd, WithoutANotificationServerTheProgramSaysSoOnceAndGoesOn) {
     settings(false, {.waiting = true, .error = true, .completed = false});
+    TestWatcher watcher(bus());
     auto child = launch();
     ASSERT_TRUE(wait_mapped(true));
     desktop->request_close(kTitle);
     ASSERT_TRUE(wait_mapped(false));
-    std::string err;
     claude("Notification", "s1", "first");
-    ASSERT_TRUE(wait_for([&] {
-        err += child->drain_stderr();
-        return err.find("no notification service") != std::string::npos;
-    }));
+    ASSERT_TRUE(until([&] { return err_.find("no notification service") != std::string::npos; })) << err_;
     claude("Notification", "s2", "second");
     std::this_thread::sleep_for(1500ms);
-    err += child->drain_stderr();
-    EXPECT_EQ(err.find("no notification service"), err.rfind("no notification service")) << err;
+    err_ = child->drain_stderr();
+    EXPECT_EQ(err_.find("no notification service"), err_.rfind("no notification service")) << err_;
     EXPECT_EQ(test::http_get(port, "/health").status, 200);
     EXPECT_TRUE(child->running());
 }
@@ -308,7 +328,7 @@ TEST_F(DesktopNoticeEndToEnd, TheTrayIconIsTheLightWhenAskedAndTheFixedPictureOt
         }, 2s);
         if (follows) {
             ASSERT_TRUE(changed) << "the picture did not follow the light";
-            EXPECT_GT(new_icons, 0) << "no NewIcon signal";
+            EXPECT_TRUE(until([&] { return new_icons > 0; })) << "no NewIcon signal";
             std::set<int> sizes;
             for (const auto& [width, height, argb] : waiting) {
                 EXPECT_EQ(width, height);
