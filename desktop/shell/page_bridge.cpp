@@ -54,6 +54,13 @@ void PageChannel::emit(std::string_view event, const nlohmann::ordered_json& pay
     }
 }
 
+void PageChannel::emit_request(std::string_view event, const nlohmann::ordered_json& payload) noexcept {
+    try {
+        send(CommandJson{{"kind", "event"}, {"event", event}, {"payload", payload}});
+    } catch (...) {
+    }
+}
+
 void PageChannel::forget_sent() noexcept {
     std::lock_guard lock(events_mutex_);
     last_payloads_.clear();

@@ -33,6 +33,9 @@ public:
     // name is dropped: it would change nothing on the page, and the serial
     // bridge republishes an unchanged link status on every pass.
     void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept override;
+    // An event that asks the page to do something (not a state it shows):
+    // sent every time, even with the payload of the one before.
+    void emit_request(std::string_view event, const nlohmann::ordered_json& payload) noexcept;
     void reply(const CommandJson& id, const Result<CommandJson>& result) noexcept;
     void call_event(const CommandJson& id, const CommandJson& payload) noexcept;
     // A message the page sent that cannot be answered (no usable id).

@@ -24,7 +24,8 @@ Program::~Program() { stop(); }
 //   3. the tray;
 //   4. the window shown;
 //   5. the background work (hook migration, service, watchers, light drivers);
-//   6. the tray's tooltip following the sessions.
+//   6. the tray's tooltip following the sessions, its picture following the
+//      light, and the desktop's notices.
 // Without a window, only 5.
 int Program::run() {
     window_ = host_.make_window([this] { quit(0); });
@@ -77,7 +78,7 @@ void Program::window_started(Done started) {
                                           .autostart = nullptr,
                                           .resource_folder = context_.resource_folder.value_or(std::filesystem::path()),
                                           .quit = [this] { quit(0); },
-                                          .notice_clicked = [](const std::string&) {}},
+                                          .notice_clicked = [this](const std::string& key) { notice_clicked(key); }},
                                 [this] { tray_settled(); });
     if (!tray) {
         std::cerr << "glimmerly-light: " << tray.error().message << '\n';
@@ -112,6 +113,39 @@ void Program::tray_settled() {
             tray_->set_tooltip(text);
         }
     });
+    tray_light_ = std::make_unique<TrayLightFollower>(context_.runtime, queue_, host_.main_loop().schedule(),
+                                                      [this](const std::optional<LightFrame>& lamps) {
+                                                          if (tray_) {
+                                                              tray_->show_lamps(lamps);
+                                                          }
+                                                      });
+    notifier_ = std::make_unique<DesktopNotifier>(DesktopNotifierSetup{
+        .runtime = context_.runtime,
+        .queue = queue_,
+        .schedule = host_.main_loop().schedule(),
+        .looking = [this] { return window_ != nullptr && window_->focused(); },
+        .notify =
+            [this](const DesktopNotice& notice) {
+                if (tray_) {
+                    tray_->notify(notice);
+                }
+            },
+        .gap = notice_gap(),
+    });
+}
+
+// The window, with the session the notice stood for in view.
+void Program::notice_clicked(const std::string& key) {
+    if (!window_) {
+        return;
+    }
+    window_->show();
+    if (!notifier_ || !page_) {
+        return;
+    }
+    if (const auto session = notifier_->session_for(key)) {
+        page_->channel()->emit_request(kRevealSessionEvent, nlohmann::ordered_json{{"key", *session}});
+    }
 }
 
 void Program::run_without_window() {
@@ -159,6 +193,8 @@ void Program::stop() {
         jobs_->request_stop();
     }
     // Then the reverse of the start order.
+    notifier_.reset();
+    tray_light_.reset();
     tooltip_.reset();
     background_.stop();
     if (jobs_) {

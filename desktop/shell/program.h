@@ -17,6 +17,8 @@
 #include "platform/program_host.h"
 #include "startup.h"
 #include "shell/platform/tray.h"
+#include "desktop_notifier.h"
+#include "tray_light_follower.h"
 #include "tray_tooltip_follower.h"
 
 namespace glimmerly {
@@ -46,6 +48,7 @@ public:
 private:
     void window_started(Done started);
     void tray_settled();
+    void notice_clicked(const std::string& key);
     void run_without_window();
     void start_background(std::shared_ptr<EventSink> app);
     CommandTable commands(std::shared_ptr<EventSink> app);
@@ -65,6 +68,8 @@ private:
     std::unique_ptr<Tray> tray_;
     BackgroundWork background_;
     std::unique_ptr<TrayTooltipFollower> tooltip_;
+    std::unique_ptr<TrayLightFollower> tray_light_;
+    std::unique_ptr<DesktopNotifier> notifier_;
 };
 
 }  // namespace glimmerly

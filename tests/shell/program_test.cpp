@@ -23,6 +23,7 @@
 #include "core/settings_file.h"
 #include "page_connection.h"
 #include "program.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "update/update_fixtures.h"
 #include "update/updater.h"
@@ -202,8 +203,12 @@ private:
 
 class FakeTray final : public Tray {
 public:
-    FakeTray(Log& log, std::function<void()> quit, std::function<std::uint16_t()> service_port)
-        : log_(log), quit_(std::move(quit)), service_port_(std::move(service_port)) {
+    FakeTray(Log& log, std::function<void()> quit, std::function<std::uint16_t()> service_port,
+             std::function<void(const std::string&)> notice_clicked)
+        : notice_clicked(std::move(notice_clicked)),
+          log_(log),
+          quit_(std::move(quit)),
+          service_port_(std::move(service_port)) {
         log_.add("tray made");
     }
     // The service (started after the tray) must be down before the tray goes.
@@ -211,8 +216,14 @@ public:
         log_.add(std::string("tray gone; service ") + (listening(port_seen_) ? "still listening" : "closed"));
     }
     bool shown() const override { return true; }
-    void show_lamps(const std::optional<LightFrame>&) override {}
-    void notify(const DesktopNotice&) override {}
+    void show_lamps(const std::optional<LightFrame>& lamps) override {
+        log_.add(lamps ? "lamps " + std::to_string(lamps->red) + std::to_string(lamps->yellow) +
+                             std::to_string(lamps->green)
+                       : std::string("lamps fixed"));
+    }
+    void notify(const DesktopNotice& notice) override {
+        log_.add("notice " + notice.key + " " + notice.title + " | " + notice.body);
+    }
     void set_tooltip(const std::string& text) override { log_.add("tooltip " + text); }
 
     // The menu's 退出.
@@ -220,6 +231,8 @@ public:
         port_seen_ = service_port_();
         quit_();
     }
+
+    std::function<void(const std::string&)> notice_clicked;
 
 private:
     Log& log_;
@@ -243,7 +256,8 @@ public:
         return made;
     }
     Result<std::unique_ptr<Tray>> make_tray(TraySetup setup, std::function<void()> settled) override {
-        auto made = std::make_unique<FakeTray>(log, std::move(setup.quit), service_port);
+        auto made =
+            std::make_unique<FakeTray>(log, std::move(setup.quit), service_port, std::move(setup.notice_clicked));
         tray = made.get();
         settled();
         return std::unique_ptr<Tray>(std::move(made));
@@ -336,6 +350,42 @@ TEST_F(ProgramTest, StartsInItsOrderAndStopsInTheReverseOne) {
         previous = at;
     }
     EXPECT_EQ(log[index_of(log, "tray gone")], "tray gone; service closed");
+}
+
+// With both settings on, the tray's picture follows the light and a waiting
+// session is announced; a click on the notice shows the window and asks the
+// page to bring that session into view.
+TEST_F(ProgramTest, TheTrayFollowsTheLightAndAClickedNoticeRevealsItsSession) {
+    ServiceConfig settings;
+    settings.tray_icon_follows_light = true;
+    settings.notifications.waiting = true;
+    ASSERT_TRUE(write_config(settings_path(home.path()), settings));
+    FakeHost host(true);
+    start(host, context());
+    const std::uint16_t port = wait_for_service();
+    ASSERT_NE(port, 0);
+    // Idle cycles red, yellow, green.
+    ASSERT_TRUE(host.log.wait_for([](const std::string& e) { return e == "lamps 100"; }));
+    ASSERT_TRUE(host.log.wait_for([](const std::string& e) { return e == "lamps 010"; }, 2s));
+
+    ASSERT_EQ(test::http_post(port, "/hooks/claude-code",
+                              R"({"hook_event_name":"Notification","session_id":"s1","cwd":"/work/alpha",)"
+                              R"("message":"Claude needs your permission to use Bash"})")
+                  .status,
+              200);
+    const auto notice = host.log.wait_for([](const std::string& e) { return starts(e, "notice "); });
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(*notice, R"(notice ["claude-code","s1"] Claude Code 正在等待 · alpha | Claude needs your permission to use Bash)");
+
+    const auto shown_before = std::ranges::count(host.log.entries(), std::string("window shown"));
+    host.on_main_thread([&] { host.tray->notice_clicked(R"(["claude-code","s1"])"); });
+    ASSERT_TRUE(host.log.wait_for([](const std::string& e) { return e.find("revealSession") != std::string::npos; }));
+    const auto log = host.log.entries();
+    EXPECT_EQ(std::ranges::count(log, std::string("window shown")), shown_before + 1);
+    EXPECT_EQ(std::ranges::count(log, std::string(R"(to page {"kind":"event","event":"revealSession","payload":{"key":"[\"claude-code\",\"s1\"]"}})")), 1)
+        << testing::PrintToString(log);
+    program->quit(0);
+    main.join();
 }
 
 TEST_F(ProgramTest, WithoutAWindowTheSameProgramRunsWithNoTray) {

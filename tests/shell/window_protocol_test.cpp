@@ -144,6 +144,16 @@ TEST(WindowProtocol, PayloadsWithSeveralValuesRoundTrip) {
         EXPECT_EQ(decode_evaluation(encode_evaluation(evaluation)), evaluation);
     }
     EXPECT_EQ(decode_id(encode_id(4000000000u)), 4000000000u);
+    for (int bits = 0; bits < 8; ++bits) {
+        const LightFrame lamps{static_cast<std::uint8_t>(bits >> 2 & 1), static_cast<std::uint8_t>(bits >> 1 & 1),
+                               static_cast<std::uint8_t>(bits & 1)};
+        const auto decoded = decode_lamps(encode_lamps(lamps));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, std::optional(lamps));
+    }
+    const auto none = decode_lamps(encode_lamps(std::nullopt));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
 
     for (const char* bad : {"", "2", "yes"}) {
         EXPECT_FALSE(decode_flag(bad)) << bad;
@@ -153,6 +163,9 @@ TEST(WindowProtocol, PayloadsWithSeveralValuesRoundTrip) {
     }
     for (const char* bad : {"", "10", "1012", "1x1"}) {
         EXPECT_FALSE(decode_window_state(bad)) << bad;
+    }
+    for (const char* bad : {"1", "0101", "1x0"}) {
+        EXPECT_FALSE(decode_lamps(bad)) << bad;
     }
     for (const char* bad : {"", "7", "x\nscript"}) {
         EXPECT_FALSE(decode_evaluation(bad)) << bad;

@@ -25,6 +25,7 @@
 #include "page_connection.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
+#include "tray_menu.h"
 #include "tray_toolkit.h"
 #include "window_backend_client.h"
 
@@ -117,6 +118,7 @@ public:
     }
 
     WindowState state() const override { return backend_.state(); }
+    bool focused() const override { return window_shown(backend_.state()) && backend_.focused(); }
     void ask_state(std::function<void(WindowState)> answer) override { backend_.ask_state(std::move(answer)); }
 
     TrayToolkit tray_toolkit() { return backend_.tray_toolkit(); }

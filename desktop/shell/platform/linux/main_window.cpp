@@ -102,6 +102,7 @@ GtkMainWindow::GtkMainWindow(MainWindowReports reports, const std::string& backg
         g_signal_connect(window_, signal, G_CALLBACK(on_window_event), this);
     }
     g_signal_connect_after(window_, "draw", G_CALLBACK(on_draw), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
     g_signal_connect_after(window_, "show", G_CALLBACK(on_visibility), this);
     g_signal_connect_after(window_, "hide", G_CALLBACK(on_visibility), this);
     follow_current_desktop();
@@ -219,6 +220,13 @@ gboolean GtkMainWindow::on_draw(GtkWidget*, cairo_t*, gpointer data) {
         self->reports_.first_frame();
     }
     return FALSE;
+}
+
+void GtkMainWindow::on_active(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    if (self->reports_.focus_changed) {
+        self->reports_.focus_changed(gtk_window_is_active(self->window_) != FALSE);
+    }
 }
 
 void GtkMainWindow::on_visibility(GtkWidget*, gpointer data) { static_cast<GtkMainWindow*>(data)->report_state(); }

@@ -18,6 +18,8 @@ struct MainWindowReports {
     std::function<void()> close_requested;
     // The window has drawn its first frame since it was shown.
     std::function<void()> first_frame;
+    // The window gained or lost the focus.
+    std::function<void(bool focused)> focus_changed;
 };
 
 class GtkMainWindow {
@@ -47,6 +49,7 @@ private:
     static gboolean on_window_event(GtkWidget*, GdkEvent*, gpointer data);
     static void on_visibility(GtkWidget*, gpointer data);
     static gboolean on_draw(GtkWidget*, cairo_t*, gpointer data);
+    static void on_active(GObject*, GParamSpec*, gpointer data);
     static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
 
     GtkWindow* window_;

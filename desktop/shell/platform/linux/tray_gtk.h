@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/light_frame.h"
+
 
 namespace glimmerly::platform {
 
@@ -30,5 +32,11 @@ bool x11_system_tray_present();
 GtkStatusIcon* create_xembed_tray_icon(GdkPixbuf* picture, GtkWidget* menu, const TrayActions& actions);
 void set_xembed_tray_icon_visible(GtkStatusIcon* icon, bool visible);
 void set_xembed_tray_icon_tooltip(GtkStatusIcon* icon, const std::string& text);
+void set_xembed_tray_icon_picture(GtkStatusIcon* icon, GdkPixbuf* picture);
+// The icon's side in device pixels, as the tray gives it; a panel's usual
+// size while it has given none.
+int xembed_tray_icon_pixels(GtkStatusIcon* icon);
+// The lamps as a picture of that side (tray_lamp_art.h).
+GdkPixbuf* xembed_lamp_picture(const LightFrame& lamps, int size);
 
 }  // namespace glimmerly::platform

@@ -13,6 +13,8 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +22,7 @@
 
 #include "session_bus.h"
 #include "shell/platform/tray.h"
+#include "tray_lamp_art.h"
 #include "tray_menu.h"
 #include "tray_toolkit.h"
 
@@ -36,6 +39,10 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr int kRegisterTimeoutMs = 2000;
+constexpr const char* kNoticeName = "org.freedesktop.Notifications";
+constexpr const char* kNoticePath = "/org/freedesktop/Notifications";
+constexpr const char* kNoNoticeServer =
+    "glimmerly-light: no notification service on the session bus; desktop notices are not shown";
 
 constexpr const char* kItemXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -88,6 +95,30 @@ GVariant* pixmap_variant(GdkPixbuf* picture) {
     g_object_unref(rgba);
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
     return g_variant_new("(ii@ay)", width, height, bytes);
+}
+
+// The lamps at every size a panel may ask for, from straight RGBA.
+GVariant* lamp_pixmaps(const LightFrame& lamps) {
+    GVariantBuilder pixmaps;
+    g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+    for (const int size : kTrayLampSizes) {
+        std::vector<std::uint8_t> argb = tray_lamp_rgba(lamps, size);
+        for (std::size_t i = 0; i < argb.size(); i += 4) {
+            const std::uint8_t alpha = argb[i + 3];
+            argb[i + 3] = argb[i + 2];
+            argb[i + 2] = argb[i + 1];
+            argb[i + 1] = argb[i];
+            argb[i] = alpha;
+        }
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        g_variant_builder_add_value(&pixmaps, g_variant_new("(ii@ay)", size, size, bytes));
+    }
+    return g_variant_ref_sink(g_variant_builder_end(&pixmaps));
+}
+
+LightFrame lamp_frame(unsigned bits) {
+    return LightFrame{static_cast<std::uint8_t>((bits >> 2) & 1), static_cast<std::uint8_t>((bits >> 1) & 1),
+                      static_cast<std::uint8_t>(bits & 1)};
 }
 
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
@@ -144,6 +175,7 @@ public:
         : window_(setup.window),
           autostart_(std::move(setup.autostart)),
           quit_(std::move(setup.quit)),
+          notice_clicked_(std::move(setup.notice_clicked)),
           toolkit_(std::move(toolkit)),
           pixmaps_(pixmaps) {}
 
@@ -154,6 +186,14 @@ public:
         if (cancellable_ != nullptr) {
             g_cancellable_cancel(cancellable_);
             g_object_unref(cancellable_);
+        }
+        for (const guint subscription : {notice_action_, notice_closed_}) {
+            if (subscription != 0) {
+                g_dbus_connection_signal_unsubscribe(bus_, subscription);
+            }
+        }
+        for (const auto& [bits, pixmaps] : lamp_pixmaps_) {
+            g_variant_unref(pixmaps);
         }
         if (watch_ != 0) {
             g_bus_unwatch_name(watch_);
@@ -191,6 +231,7 @@ public:
         if (platform::session_bus_configured()) {
             bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         }
+        cancellable_ = g_cancellable_new();
         if (bus_ != nullptr && start_status_notifier_item()) {
             settled();
         } else if (toolkit_.start_xembed) {
@@ -203,8 +244,35 @@ public:
 
     bool shown() const override { return !registered_with_.empty() || xembed_icon_; }
 
-    void show_lamps(const std::optional<LightFrame>&) override {}
-    void notify(const DesktopNotice&) override {}
+    void show_lamps(const std::optional<LightFrame>& lamps) override {
+        const std::optional<unsigned> bits = lamps ? std::optional(lamp_bits(*lamps)) : std::nullopt;
+        if (bits == lamps_) {
+            return;
+        }
+        lamps_ = bits;
+        if (object_ != 0) {
+            g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr,
+                                          nullptr);
+        }
+        if (toolkit_.set_xembed_lamps) {
+            toolkit_.set_xembed_lamps(lamps);
+        }
+    }
+
+    void notify(const DesktopNotice& notice) override {
+        if (bus_ == nullptr) {
+            say_no_notice_server();
+            return;
+        }
+        follow_notices();
+        NoticeSlot& slot = notices_[notice.key];
+        if (slot.in_flight) {
+            // Its id comes with the reply: the newer notice waits for it, so that it replaces.
+            slot.next = notice;
+            return;
+        }
+        send_notice(notice);
+    }
     void set_tooltip(const std::string& text) override {
         if (tooltip_ == text) {
             return;
@@ -225,14 +293,134 @@ private:
 
     void xembed_started(bool shown) {
         xembed_icon_ = shown;
+        if (shown && lamps_ && toolkit_.set_xembed_lamps) {
+            // The icon starts with the fixed picture.
+            toolkit_.set_xembed_lamps(lamp_frame(*lamps_));
+        }
         if (auto settled = std::exchange(xembed_settled_, {})) {
             settled();
         }
     }
 
+    // The fixed picture, or the lamps shown now (each drawn once, then kept).
+    GVariant* current_pixmaps() {
+        if (!lamps_) {
+            return pixmaps_;
+        }
+        auto& pixmaps = lamp_pixmaps_[*lamps_];
+        if (pixmaps == nullptr) {
+            pixmaps = lamp_pixmaps(lamp_frame(*lamps_));
+        }
+        return pixmaps;
+    }
+
+    // One notice for each key on the desktop: the server's id, and the notice
+    // that waits while the call that gives the id is under way.
+    struct NoticeSlot {
+        guint32 id = 0;
+        bool in_flight = false;
+        std::optional<DesktopNotice> next;
+    };
+
+    struct NoticeCall {
+        LinuxTray* tray;
+        std::string key;
+    };
+
+    void say_no_notice_server() {
+        if (!said_no_notice_server_) {
+            said_no_notice_server_ = true;
+            std::cerr << kNoNoticeServer << '\n';
+        }
+    }
+
+    void follow_notices() {
+        if (notice_action_ != 0) {
+            return;
+        }
+        notice_action_ = g_dbus_connection_signal_subscribe(bus_, kNoticeName, kNoticeName, "ActionInvoked",
+                                                            kNoticePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                            on_notice_signal, this, nullptr);
+        notice_closed_ = g_dbus_connection_signal_subscribe(bus_, kNoticeName, kNoticeName, "NotificationClosed",
+                                                            kNoticePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                            on_notice_signal, this, nullptr);
+    }
+
+    void send_notice(const DesktopNotice& notice) {
+        NoticeSlot& slot = notices_[notice.key];
+        slot.in_flight = true;
+        // Servers may read the body as markup; the agent's text is shown as text.
+        gchar* body = g_markup_escape_text(notice.body.c_str(), -1);
+        const gchar* actions[] = {"default", "打开", nullptr};
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("glimmerly-light"));
+        GVariant* args = g_variant_new("(susss^as@a{sv}i)", "Glimmerly Light", slot.id, "glimmerly-light",
+                                       notice.title.c_str(), body, actions, g_variant_builder_end(&hints), -1);
+        g_free(body);
+        g_dbus_connection_call(bus_, kNoticeName, kNoticePath, kNoticeName, "Notify", args, G_VARIANT_TYPE("(u)"),
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kRegisterTimeoutMs, cancellable_, on_notice_reply,
+                               new NoticeCall{this, notice.key});
+    }
+
+    static void on_notice_reply(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<NoticeCall> call(static_cast<NoticeCall*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply == nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            // The tray is gone.
+            g_clear_error(&error);
+            return;
+        }
+        LinuxTray* self = call->tray;
+        NoticeSlot& slot = self->notices_[call->key];
+        slot.in_flight = false;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(u)", &slot.id);
+            g_variant_unref(reply);
+        } else {
+            // No server (or one that failed): this notice is dropped.
+            self->say_no_notice_server();
+            g_clear_error(&error);
+        }
+        if (auto next = std::exchange(slot.next, std::nullopt)) {
+            self->send_notice(*next);
+        }
+    }
+
+    static void on_notice_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                 GVariant* parameters, gpointer data) {
+        auto* self = static_cast<LinuxTray*>(data);
+        guint32 id = 0;
+        const std::string_view name(signal);
+        const gchar* action = "";
+        if (name == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+            g_variant_get(parameters, "(u&s)", &id, &action);
+        } else if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+            guint32 reason = 0;
+            g_variant_get(parameters, "(uu)", &id, &reason);
+        } else {
+            return;
+        }
+        for (auto& [key, slot] : self->notices_) {
+            if (slot.id != id || id == 0) {
+                continue;
+            }
+            if (name == "NotificationClosed") {
+                // A closed notice is not replaced: the next one is new.
+                slot.id = 0;
+            } else if (std::string_view(action) == "default" && self->notice_clicked_) {
+                // A copy: the callback may come back here.
+                const std::string clicked = key;
+                self->notice_clicked_(clicked);
+            }
+            return;
+        }
+    }
+
     static GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                                    GError** error, gpointer data) {
-        const auto* self = static_cast<const LinuxTray*>(data);
+        auto* self = static_cast<LinuxTray*>(data);
         const std::string_view property(name);
         const std::string title(kTrayTooltip);
         if (property == "Category") return g_variant_new_string("ApplicationStatus");
@@ -246,7 +434,7 @@ private:
             // picture is not part of any icon theme.
             return g_variant_new_string("");
         }
-        if (property == "IconPixmap") return g_variant_ref(self->pixmaps_);
+        if (property == "IconPixmap") return g_variant_ref(self->current_pixmaps());
         if (property == "OverlayIconPixmap" || property == "AttentionIconPixmap") return empty_pixmaps();
         if (property == "ToolTip") {
             // The item's tool tip has a title and a body: the first line and the rest.
@@ -377,7 +565,6 @@ private:
             return false;
         }
         menu_server_ = export_menu();
-        cancellable_ = g_cancellable_new();
 
         static unsigned counter = 0;
         bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
@@ -396,8 +583,16 @@ private:
     MainWindow& window_;
     std::unique_ptr<Autostart> autostart_;
     std::function<void()> quit_;
+    std::function<void(const std::string&)> notice_clicked_;
     TrayToolkit toolkit_;
     GVariant* pixmaps_;  // a(iiay), floating reference sunk
+    // The lamps shown (lamp_bits), nothing for the fixed picture; their pictures by lamp_bits.
+    std::optional<unsigned> lamps_;
+    std::map<unsigned, GVariant*> lamp_pixmaps_;
+    std::map<std::string, NoticeSlot> notices_;
+    guint notice_action_ = 0;
+    guint notice_closed_ = 0;
+    bool said_no_notice_server_ = false;
     GDBusConnection* bus_ = nullptr;
     GCancellable* cancellable_ = nullptr;
     std::string bus_name_;

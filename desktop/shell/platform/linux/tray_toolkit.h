@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/light_frame.h"
 #include "shell/platform/tray.h"
 
 namespace glimmerly {
@@ -33,6 +35,8 @@ struct TrayToolkit {
     std::function<void(const std::filesystem::path& picture)> start_xembed;
     std::function<void(bool visible)> show_xembed;
     std::function<void(const std::string& text)> set_xembed_tooltip;
+    // The XEmbed icon's picture: these lamps, or (nothing) the fixed picture.
+    std::function<void(const std::optional<LightFrame>& lamps)> set_xembed_lamps;
     // Where the reports go, and what tells the toolkit's process that the
     // tray still needs it (its XEmbed icon lives there); empty ones detach.
     std::function<void(TrayToolkitEvents events, std::function<bool()> needed)> attach;

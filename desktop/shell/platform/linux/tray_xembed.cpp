@@ -6,9 +6,12 @@
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tray_gtk.h"
+#include "tray_lamp_art.h"
 #include "tray_menu.h"
 
 namespace glimmerly::platform {
@@ -133,6 +136,33 @@ void set_xembed_tray_icon_visible(GtkStatusIcon* icon, bool visible) {
 void set_xembed_tray_icon_tooltip(GtkStatusIcon* icon, const std::string& text) {
     gtk_status_icon_set_tooltip_text(icon, text.c_str());
 }
+
+void set_xembed_tray_icon_picture(GtkStatusIcon* icon, GdkPixbuf* picture) {
+    gtk_status_icon_set_from_pixbuf(icon, picture);
+}
+
+int xembed_tray_icon_pixels(GtkStatusIcon* icon) {
+    const int size = gtk_status_icon_get_size(icon);
+    int scale = 1;
+    GdkScreen* screen = gtk_status_icon_get_screen(icon);
+    if (GdkDisplay* display = screen != nullptr ? gdk_screen_get_display(screen) : nullptr) {
+        if (GdkMonitor* monitor = gdk_display_get_primary_monitor(display)) {
+            scale = gdk_monitor_get_scale_factor(monitor);
+        }
+    }
+    return (size > 0 ? size : 24) * std::max(scale, 1);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+GdkPixbuf* xembed_lamp_picture(const LightFrame& lamps, int size) {
+    auto* pixels = new std::vector<std::uint8_t>(tray_lamp_rgba(lamps, size));
+    return gdk_pixbuf_new_from_data(
+        pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4,
+        [](guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, pixels);
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "page_assets.h"
 #include "page_view.h"
 #include "tray_gtk.h"
+#include "tray_lamp_art.h"
 #include "window_channel.h"
 #include "window_protocol.h"
 
@@ -74,7 +76,8 @@ public:
                                 .ended = [this](Error) { g_main_loop_quit(loop_); }}),
           window_({.state_changed = [this](const WindowState& state) { report(Event::window_state, encode_window_state(state)); },
                    .close_requested = [this] { report(Event::close_requested); },
-                   .first_frame = [this] { load_waiting_page(); }},
+                   .first_frame = [this] { load_waiting_page(); },
+                   .focus_changed = [this](bool focused) { report(Event::focus, encode_flag(focused)); }},
                   std::string(page_background_colour())),
           view_(window_.container(),
                 PageWebViewSetup{
@@ -174,6 +177,11 @@ private:
                 set_xembed_tray_icon_tooltip(icon_, payload);
             }
             break;
+        case Operation::set_xembed_lamps:
+            if (auto lamps = decode_lamps(payload); lamps && icon_ != nullptr) {
+                show_xembed_lamps(*lamps);
+            }
+            break;
         }
     }
 
@@ -209,8 +217,21 @@ private:
             return std::unexpected(std::move(why));
         }
         icon_ = create_xembed_tray_icon(picture, menu(), actions_);
-        g_object_unref(picture);
+        fixed_picture_ = picture;
         return {};
+    }
+
+    // The lamps, each combination drawn once; the fixed picture for none.
+    void show_xembed_lamps(const std::optional<LightFrame>& lamps) {
+        if (!lamps) {
+            set_xembed_tray_icon_picture(icon_, fixed_picture_);
+            return;
+        }
+        GdkPixbuf*& picture = lamp_pictures_[lamp_bits(*lamps)];
+        if (picture == nullptr) {
+            picture = xembed_lamp_picture(*lamps, xembed_tray_icon_pixels(icon_));
+        }
+        set_xembed_tray_icon_picture(icon_, picture);
     }
 
     GtkWidget* menu() {
@@ -229,6 +250,8 @@ private:
     TrayActions actions_;
     GtkWidget* menu_ = nullptr;
     GtkStatusIcon* icon_ = nullptr;
+    GdkPixbuf* fixed_picture_ = nullptr;
+    std::map<unsigned, GdkPixbuf*> lamp_pictures_;  // by lamp_bits, kept for the life of the process
     std::optional<std::string> waiting_page_;  // the bridge script of a page to load after the first frame
 };
 

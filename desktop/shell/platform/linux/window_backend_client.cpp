@@ -149,6 +149,8 @@ TrayToolkit WindowBackendClient::tray_toolkit() {
             },
         .show_xembed = [this](bool visible) { send(Operation::show_xembed, encode_flag(visible)); },
         .set_xembed_tooltip = [this](const std::string& text) { send(Operation::set_xembed_tooltip, text); },
+        .set_xembed_lamps =
+            [this](const std::optional<LightFrame>& lamps) { send(Operation::set_xembed_lamps, encode_lamps(lamps)); },
         .attach =
             [this](TrayToolkitEvents events, std::function<bool()> needed) {
                 tray_ = std::move(events);
@@ -217,6 +219,9 @@ void WindowBackendClient::receive(Frame frame) {
             page_.evaluated(*id, std::nullopt);
         }
         break;
+    case Event::focus:
+        focused_ = decode_flag(payload).value_or(false);
+        break;
     case Event::xembed_started:
         if (tray_.xembed_started) {
             tray_.xembed_started(decode_flag(payload).value_or(false));
@@ -244,6 +249,7 @@ void WindowBackendClient::stop(bool lost) {
     channel_.reset();
     ready_ = false;
     state_ = {};
+    focused_ = false;
     for (auto& answer : std::exchange(state_answers_, {})) {
         answer(state_);
     }

@@ -66,6 +66,8 @@ public:
     void minimise();
     // As the backend last reported it; nothing shown while it does not run.
     const WindowState& state() const { return state_; }
+    // Whether the window has the focus, as last reported.
+    bool focused() const { return focused_; }
     // As the backend finds it when asked; at once while it does not run.
     void ask_state(std::function<void(WindowState)> answer);
 
@@ -93,6 +95,7 @@ private:
     bool ready_ = false;
     std::vector<std::function<void(Done)>> starting_;
     WindowState state_;
+    bool focused_ = false;
     std::deque<std::function<void(WindowState)>> state_answers_;
 };
 

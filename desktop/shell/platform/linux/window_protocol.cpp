@@ -31,6 +31,7 @@ constexpr std::array<OperationName, kOperationCount> kOperationNames{{
     {Operation::start_xembed, "start-xembed"},
     {Operation::show_xembed, "show-xembed"},
     {Operation::set_xembed_tooltip, "xembed-tooltip"},
+    {Operation::set_xembed_lamps, "xembed-lamps"},
 }};
 
 constexpr std::array<EventName, kEventCount> kEventNames{{
@@ -45,6 +46,7 @@ constexpr std::array<EventName, kEventCount> kEventNames{{
     {Event::evaluated, "evaluated"},
     {Event::evaluation_failed, "evaluation-failed"},
     {Event::xembed_started, "xembed-started"},
+    {Event::focus, "focus"},
 }};
 
 // A frame larger than this is no frame of ours (a page's message is a few KiB).
@@ -206,6 +208,31 @@ Result<WindowState> decode_window_state(std::string_view payload) {
         *fields[i] = *flag;
     }
     return state;
+}
+
+std::string encode_lamps(const std::optional<LightFrame>& lamps) {
+    if (!lamps) {
+        return {};
+    }
+    return encode_flag(lamps->red == 1) + encode_flag(lamps->yellow == 1) + encode_flag(lamps->green == 1);
+}
+
+Result<std::optional<LightFrame>> decode_lamps(std::string_view payload) {
+    if (payload.empty()) {
+        return std::optional<LightFrame>();
+    }
+    if (payload.size() != 3) {
+        return fail("not lamps", std::string(payload));
+    }
+    std::array<std::uint8_t, 3> lit{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto flag = decode_flag(payload.substr(i, 1));
+        if (!flag) {
+            return fail("not lamps", std::string(payload));
+        }
+        lit[i] = *flag ? 1 : 0;
+    }
+    return std::optional(LightFrame{lit[0], lit[1], lit[2]});
 }
 
 std::string encode_evaluation(const Evaluation& evaluation) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/light_frame.h"
 #include "shell/platform/main_window.h"
 
 namespace glimmerly::platform {
@@ -34,6 +35,7 @@ enum class Operation {
     start_xembed,        // payload: the tray picture's path
     show_xembed,         // payload: flag
     set_xembed_tooltip,  // payload: the text
+    set_xembed_lamps,    // payload: lamps, or empty for the fixed picture
 };
 
 // Backend → program.
@@ -49,10 +51,11 @@ enum class Event {
     evaluated,          // payload: evaluation (id and the script's string value)
     evaluation_failed,  // payload: the id
     xembed_started,     // payload: flag, whether an X11 system tray took the icon
+    focus,              // payload: flag, whether the window has the focus, sent on every change
 };
 
-inline constexpr std::size_t kOperationCount = 13;
-inline constexpr std::size_t kEventCount = 11;
+inline constexpr std::size_t kOperationCount = 14;
+inline constexpr std::size_t kEventCount = 12;
 
 std::string_view wire_name(Operation operation);
 std::string_view wire_name(Event event);
@@ -108,6 +111,10 @@ Result<Point> decode_point(std::string_view payload);
 
 std::string encode_window_state(const WindowState& state);
 Result<WindowState> decode_window_state(std::string_view payload);
+
+// Three flags, red, yellow and green ("010"); empty for none (the fixed picture).
+std::string encode_lamps(const std::optional<LightFrame>& lamps);
+Result<std::optional<LightFrame>> decode_lamps(std::string_view payload);
 
 // An evaluation's id, then its script (or its value) as it is.
 struct Evaluation {
