@@ -26,6 +26,7 @@ constexpr std::string_view kScriptHead = R"JS((() => {
   let nextId = 1;
   const calls = new Map();
   const listeners = new Map();
+  const unheard = new Map();
   let captureViewState = null;
 
   // A failed call: String() of it is the program's text, as the page has
@@ -75,7 +76,8 @@ constexpr std::string_view kScriptHead = R"JS((() => {
       }
       case "event": {
         const set = listeners.get(message.event);
-        if (!set) return;
+        // An event that comes before the page listens for it waits for its first listener.
+        if (!set || set.size === 0) { unheard.set(message.event, message.payload); return; }
         for (const callback of [...set]) {
           try { callback(message.payload); } catch (e) { report(e); }
         }
@@ -100,6 +102,11 @@ constexpr std::string_view kScriptHead = R"JS((() => {
         if (!set) listeners.set(event, set = new Set());
         const entry = (payload) => callback(payload);
         set.add(entry);
+        if (unheard.has(event)) {
+          const payload = unheard.get(event);
+          unheard.delete(event);
+          Promise.resolve().then(() => { try { entry(payload); } catch (e) { report(e); } });
+        }
         return () => { set.delete(entry); };
       },
       version: ")JS" GLIMMERLY_VERSION R"JS(",

@@ -12,6 +12,9 @@ std::string dump(const CommandJson& value) {
 
 bool usable_id(const CommandJson& id) { return id.is_number_integer() || id.is_string(); }
 
+// How long a request still matters to a page that comes up after it.
+constexpr std::chrono::seconds kRequestReplayWindow{10};
+
 }  // namespace
 
 PageChannel::PageChannel(std::shared_ptr<MainThreadQueue> queue, PageDeliver deliver)
@@ -56,14 +59,35 @@ void PageChannel::emit(std::string_view event, const nlohmann::ordered_json& pay
 
 void PageChannel::emit_request(std::string_view event, const nlohmann::ordered_json& payload) noexcept {
     try {
-        send(CommandJson{{"kind", "event"}, {"event", event}, {"payload", payload}});
+        CommandJson message{{"kind", "event"}, {"event", event}, {"payload", payload}};
+        send(message);
+        std::lock_guard lock(events_mutex_);
+        last_request_ = Request{std::move(message), std::chrono::steady_clock::now()};
     } catch (...) {
+    }
+}
+
+void PageChannel::page_spoke() noexcept {
+    std::optional<CommandJson> again;
+    {
+        std::lock_guard lock(events_mutex_);
+        if (!std::exchange(new_page_, false) || !last_request_) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() - last_request_->sent < kRequestReplayWindow) {
+            again = last_request_->message;
+        }
+        last_request_.reset();
+    }
+    if (again) {
+        send(*again);
     }
 }
 
 void PageChannel::forget_sent() noexcept {
     std::lock_guard lock(events_mutex_);
     last_payloads_.clear();
+    new_page_ = true;
 }
 
 void PageChannel::reply(const CommandJson& id, const Result<CommandJson>& result) noexcept {

@@ -7,6 +7,7 @@
 // raised. No webview type appears here: messages go out through a page
 // view's deliver().
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,8 +35,12 @@ public:
     // bridge republishes an unchanged link status on every pass.
     void emit(std::string_view event, const nlohmann::ordered_json& payload) noexcept override;
     // An event that asks the page to do something (not a state it shows):
-    // sent every time, even with the payload of the one before.
+    // sent every time, even with the payload of the one before. A page that
+    // is being made again misses it; it is sent once more when that page
+    // first speaks, if it is recent.
     void emit_request(std::string_view event, const nlohmann::ordered_json& payload) noexcept;
+    // Main thread: the page sent a message, so it runs and hears events.
+    void page_spoke() noexcept;
     void reply(const CommandJson& id, const Result<CommandJson>& result) noexcept;
     void call_event(const CommandJson& id, const CommandJson& payload) noexcept;
     // A message the page sent that cannot be answered (no usable id).
@@ -56,6 +61,12 @@ private:
     std::shared_ptr<PageDeliver> deliver_;
     std::mutex events_mutex_;
     std::map<std::string, std::string, std::less<>> last_payloads_;
+    struct Request {
+        CommandJson message;
+        std::chrono::steady_clock::time_point sent;
+    };
+    std::optional<Request> last_request_;
+    bool new_page_ = false;
 };
 
 struct PageCall {

@@ -29,6 +29,7 @@ PageViewEvents PageConnection::view_events() {
     return PageViewEvents{
         .message =
             [this, trace = trace != nullptr && std::string_view(trace) == "1"](std::string_view text) {
+                channel_->page_spoke();
                 if (bridge_) {
                     bridge_->receive(text);
                 }

@@ -97,6 +97,19 @@ test('the bridge script offers each bound call under its name and sends the decl
   for (const command of bound) assert.equal(typeof member(standIn.glimmerly, command.binding), 'function', command.binding);
 });
 
+test('an event that comes before the page listens waits for its first listener, once', async () => {
+  const { glimmerly, receive } = runBridgeScript();
+  receive({ kind: 'event', event: 'revealSession', payload: { key: 'a' } });
+  receive({ kind: 'event', event: 'revealSession', payload: { key: 'b' } });
+  const heard = [];
+  glimmerly.listen('revealSession', (p) => heard.push(p.key));
+  glimmerly.listen('revealSession', (p) => heard.push('second ' + p.key));
+  await Promise.resolve();
+  assert.deepEqual(heard, ['b']);
+  receive({ kind: 'event', event: 'revealSession', payload: { key: 'c' } });
+  assert.deepEqual(heard, ['b', 'c', 'second c']);
+});
+
 function loadStandIn() {
   const defaultAnimations = JSON.parse(read('page/default-animations.json'));
   const sandbox = { __bridgeOptions: { defaultAnimations }, performance, console };

@@ -225,6 +225,30 @@ TEST_F(Bridge, AnUnchangedStatusIsNotSentAgain) {
     EXPECT_EQ(events[2]["payload"], Json(runtime->snapshot()));
 }
 
+// A request (reveal this session) is sent every time; a page made again
+// right after it missed it, and gets it once when it first speaks.
+TEST_F(Bridge, ARequestReachesAPageMadeAgainOnceWhenItFirstSpeaks) {
+    const Json reveal{{"key", "[\"claude-code\",\"s1\"]"}};
+    channel->emit_request("revealSession", reveal);
+    channel->emit_request("revealSession", reveal);
+    run_until([&] { return of_kind("event").size() >= 2; });
+    channel->page_spoke();  // a page that heard them: nothing again
+    channel->forget_sent();  // the view is made again
+    channel->page_spoke();
+    channel->page_spoke();
+    run_until([&] { return of_kind("event").size() >= 3; });
+    g_main_context_iteration(nullptr, FALSE);
+    auto events = of_kind("event");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2]["event"], "revealSession");
+    EXPECT_EQ(events[2]["payload"], reveal);
+    // Once handed over it is not repeated by a later page.
+    channel->forget_sent();
+    channel->page_spoke();
+    g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(of_kind("event").size(), 3u);
+}
+
 // Status events raised on a service-like thread while the page calls
 // commands: every script runs on the main thread, the other thread's events
 // arrive in the order raised, and every call is answered once.
