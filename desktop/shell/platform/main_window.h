@@ -34,6 +34,8 @@ public:
     // a stale report (a tray click). Where the window lives in another
     // process, the answer comes later.
     virtual void ask_state(std::function<void(WindowState)> answer) { answer(state()); }
+    // The window is shown and has the keyboard focus.
+    virtual bool focused() const { return false; }
 };
 
 }  // namespace glimmerly
