@@ -17,17 +17,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/platform/windows/wide_text.h"
 #include "shell/platform/tray.h"
 #include "shell/platform/windows/win32.h"
+#include "windows/message_pump.h"
 
 namespace glimmerly {
 
@@ -46,26 +45,6 @@ public:
     void hide() override {}
     WindowState state() const override { return {}; }
 };
-
-// Handles this thread's messages (the tray's window lives here) until
-// `done` holds or `limit` has passed; the last answer of `done`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        MSG message;
-        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            ::TranslateMessage(&message);
-            ::DispatchMessageW(&message);
-        }
-        if (done()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-}
 
 HWND our_tray_window() { return ::FindWindowW(platform::kTrayWindowClass, nullptr); }
 
