@@ -414,7 +414,7 @@ private:
                 break;
             case NIN_BALLOONUSERCLICK:
                 if (!notice_key_.empty() && notice_clicked_) {
-                    // Taken first: the click may show the window, which runs a message loop.
+                    // Taken before the call: a notice shown from inside it keeps its own key.
                     const std::string key = std::exchange(notice_key_, std::string());
                     notice_clicked_(key);
                 }
