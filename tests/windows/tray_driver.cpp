@@ -4,16 +4,21 @@
 // Usage: glimmerly-tray-driver click | double-click | menu <item index> | context
 //        | shown | minimise | minimised <main|runtime> | timed-click | menu-open | menu-close
 //        | text (prints the runtime-needed window's text, UTF-8)
+//        | balloon (prints the text of the notification area's balloon, UTF-8) | balloon-click
 // Exit status 0 when done or when the asked state holds, 1 when not, 2 when
 // the program's windows are not there. "shown" means visible and not minimised.
 
 #include <windows.h>
+
+#include <commctrl.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -59,13 +64,43 @@ bool any_window_visible() {
     return false;
 }
 
+void print_utf8(const wchar_t* text) {
+    char utf8[4096]{};
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+    std::fwrite(utf8, 1, std::strlen(utf8), stdout);
+    std::fputc('\n', stdout);
+}
+
+// The balloon the notification area shows (a balloon tooltip, which answers
+// WM_GETTEXT with its text); false when none is shown.
+bool print_balloon() {
+    bool found = false;
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM found) -> BOOL {
+            wchar_t name[64]{};
+            ::GetClassNameW(hwnd, name, static_cast<int>(std::size(name)));
+            const auto style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+            if (std::wstring_view(name) != TOOLTIPS_CLASSW || (style & TTS_BALLOON) == 0 || !::IsWindowVisible(hwnd)) {
+                return TRUE;
+            }
+            wchar_t text[1024]{};
+            ::SendMessageTimeoutW(hwnd, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text), SMTO_BLOCK, 2000,
+                                  nullptr);
+            print_utf8(text);
+            *reinterpret_cast<bool*>(found) = true;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs("usage: glimmerly-tray-driver click | double-click | menu <index> | context | "
                    "shown <main|runtime> | minimise <main|runtime> | minimised <main|runtime> | timed-click | "
-                   "menu-open | text\n",
+                   "menu-open | text | balloon | balloon-click\n",
                    stderr);
         return 2;
     }
@@ -81,11 +116,11 @@ int main(int argc, char** argv) {
         }
         wchar_t text[1024]{};
         ::GetDlgItemTextW(hwnd, kRuntimeTextControl, text, static_cast<int>(std::size(text)));
-        char utf8[4096]{};
-        ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
-        std::fwrite(utf8, 1, std::strlen(utf8), stdout);
-        std::fputc('\n', stdout);
+        print_utf8(text);
         return 0;
+    }
+    if (command == "balloon") {
+        return print_balloon() ? 0 : 1;
     }
     if (command == "minimise") {
         // What the title bar's minimise button sends.
@@ -118,6 +153,8 @@ int main(int argc, char** argv) {
         notify(tray, WM_RBUTTONDOWN);
         notify(tray, WM_RBUTTONUP);
         notify(tray, WM_CONTEXTMENU);
+    } else if (command == "balloon-click") {
+        notify(tray, NIN_BALLOONUSERCLICK);
     } else if (command == "menu" && argc > 2) {
         ::PostMessageW(tray, WM_COMMAND, MAKEWPARAM(kFirstTrayCommand + std::atoi(argv[2]), 0), 0);
     } else if (command == "timed-click") {

@@ -203,6 +203,14 @@ WindowState Win32MainWindow::state() const {
     return {.visible = true, .minimised = ::IsIconic(hwnd) != FALSE, .on_current_desktop = on_current_desktop(hwnd)};
 }
 
+// The foreground window is the top-level one, also while the page's view
+// inside it has the keyboard.
+bool Win32MainWindow::focused() const {
+    HWND hwnd = current();
+    return hwnd != nullptr && ::IsWindowVisible(hwnd) != FALSE && ::IsIconic(hwnd) == FALSE &&
+           ::GetForegroundWindow() == hwnd;
+}
+
 // Without the virtual desktop service (before Windows 10, Wine) there is
 // only the one desktop.
 bool Win32MainWindow::on_current_desktop(HWND hwnd) const {

@@ -39,6 +39,7 @@ public:
     void show() override;
     void hide() override;
     WindowState state() const override;
+    bool focused() const override;
 
     // The small window, for the message loop's dialog keys; null when there is none.
     HWND runtime_window() const { return runtime_; }

@@ -1,6 +1,8 @@
 // The notification-area icon on Windows: Shell_NotifyIconW with
 // NOTIFYICON_VERSION_4, the picture decoded with WIC, the menu with
 // TrackPopupMenu. The rules (menu, click) are the portable ones of tray_menu.
+// The lamps' pictures are drawn by tray_lamp_art; notices are the icon's
+// balloons (NIF_INFO), which Windows 10 and 11 show as the program's toasts.
 
 #include <windows.h>
 
@@ -8,12 +10,18 @@
 #include <windowsx.h>
 #include <wincodec.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/platform/windows/wide_text.h"
 #include "shell/platform/tray.h"
+#include "tray_lamp_art.h"
 #include "tray_menu.h"
 #include "win32.h"
 
@@ -38,6 +46,94 @@ struct Released {
 };
 
 std::string hresult_text(HRESULT hr) { return system_error_text(static_cast<DWORD>(hr)); }
+
+// An icon of `size` pixels whose colour `fill` writes into `bits` as straight
+// BGRA rows, top-down. Null when the system refuses (GetLastError says why)
+// or when `fill` returns false.
+template <typename Fill>
+HICON make_icon(int size, Fill fill) {
+    BITMAPV5HEADER header{};
+    header.bV5Size = sizeof header;
+    header.bV5Width = size;
+    header.bV5Height = -size;  // top-down
+    header.bV5Planes = 1;
+    header.bV5BitCount = 32;
+    header.bV5Compression = BI_BITFIELDS;
+    header.bV5RedMask = 0x00FF0000;
+    header.bV5GreenMask = 0x0000FF00;
+    header.bV5BlueMask = 0x000000FF;
+    header.bV5AlphaMask = 0xFF000000;
+    void* bits = nullptr;
+    HDC screen = ::GetDC(nullptr);
+    HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ::ReleaseDC(nullptr, screen);
+    if (color == nullptr) {
+        return nullptr;
+    }
+    // The alpha channel decides; the mask only has to be there.
+    const std::vector<std::uint8_t> clear(static_cast<std::size_t>((size + 15) / 16 * 2 * size), 0);
+    HBITMAP mask = ::CreateBitmap(size, size, 1, 1, clear.data());
+    HICON icon = nullptr;
+    if (fill(static_cast<BYTE*>(bits)) && mask != nullptr) {
+        ICONINFO info{};
+        info.fIcon = TRUE;
+        info.hbmColor = color;
+        info.hbmMask = mask;
+        icon = ::CreateIconIndirect(&info);
+    }
+    ::DeleteObject(color);
+    if (mask != nullptr) {
+        ::DeleteObject(mask);
+    }
+    return icon;
+}
+
+// The lamps of `lamps` as an icon of `size` pixels; null when it cannot be made.
+HICON make_lamp_icon(LightFrame lamps, int size) {
+    const std::vector<std::uint8_t> rgba = tray_lamp_rgba(lamps, size);
+    if (rgba.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4) {
+        return nullptr;
+    }
+    return make_icon(size, [&](BYTE* bits) {
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            bits[i] = rgba[i + 2];
+            bits[i + 1] = rgba[i + 1];
+            bits[i + 2] = rgba[i];
+            bits[i + 3] = rgba[i + 3];
+        }
+        return true;
+    });
+}
+
+// `text` in a fixed NOTIFYICONDATAW field, cut to fit without splitting a character.
+template <std::size_t N>
+void copy_field(const std::string& text, wchar_t (&field)[N]) {
+    const std::wstring wide = widen_text(text);
+    std::size_t length = std::min(wide.size(), N - 1);
+    if (length < wide.size() && length > 0 && IS_HIGH_SURROGATE(wide[length - 1])) {
+        --length;
+    }
+    wide.copy(field, length);
+    field[length] = L'\0';
+}
+
+// The program's own icon in glimmerly-light.rc.
+constexpr int kIconResource = 1;
+
+// The program's icon at the size of a notice's picture; null in a program
+// without one (tests).
+HICON load_program_icon() {
+    return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                           ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON),
+                                           LR_DEFAULTCOLOR));
+}
+
+// The notification area's icon size on the monitor `hwnd` is on: per-monitor
+// DPI aware, the system's metrics would give the size at start.
+int small_icon_size(HWND hwnd) {
+    const UINT dpi = hwnd != nullptr ? ::GetDpiForWindow(hwnd) : 0;
+    return dpi != 0 ? ::GetSystemMetricsForDpi(SM_CXSMICON, dpi) : ::GetSystemMetrics(SM_CXSMICON);
+}
 
 // The PNG at `path` as an icon of the notification area's size.
 Result<HICON> load_icon(const std::filesystem::path& path) {
@@ -79,38 +175,11 @@ Result<HICON> load_icon(const std::filesystem::path& path) {
         return failed("cannot convert", hr);
     }
 
-    BITMAPV5HEADER header{};
-    header.bV5Size = sizeof header;
-    header.bV5Width = static_cast<LONG>(size);
-    header.bV5Height = -static_cast<LONG>(size);  // top-down, as WIC delivers rows
-    header.bV5Planes = 1;
-    header.bV5BitCount = 32;
-    header.bV5Compression = BI_BITFIELDS;
-    header.bV5RedMask = 0x00FF0000;
-    header.bV5GreenMask = 0x0000FF00;
-    header.bV5BlueMask = 0x000000FF;
-    header.bV5AlphaMask = 0xFF000000;
-    void* bits = nullptr;
-    HDC screen = ::GetDC(nullptr);
-    HBITMAP color = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
-    ::ReleaseDC(nullptr, screen);
-    if (color == nullptr) {
-        return failed("no bitmap", HRESULT_FROM_WIN32(::GetLastError()));
-    }
-    hr = converter->CopyPixels(nullptr, size * 4, size * size * 4, static_cast<BYTE*>(bits));
-    HBITMAP mask = ::CreateBitmap(static_cast<int>(size), static_cast<int>(size), 1, 1, nullptr);
-    HICON icon = nullptr;
-    if (SUCCEEDED(hr) && mask != nullptr) {
-        ICONINFO info{};
-        info.fIcon = TRUE;
-        info.hbmColor = color;
-        info.hbmMask = mask;
-        icon = ::CreateIconIndirect(&info);
-    }
-    ::DeleteObject(color);
-    if (mask != nullptr) {
-        ::DeleteObject(mask);
-    }
+    // WIC delivers rows top-down, as make_icon wants them.
+    HICON icon = make_icon(static_cast<int>(size), [&](BYTE* bits) {
+        hr = converter->CopyPixels(nullptr, size * 4, size * size * 4, bits);
+        return SUCCEEDED(hr);
+    });
     if (icon == nullptr) {
         return failed("cannot make an icon", FAILED(hr) ? hr : HRESULT_FROM_WIN32(::GetLastError()));
     }
@@ -120,7 +189,12 @@ Result<HICON> load_icon(const std::filesystem::path& path) {
 class WindowsTray final : public Tray {
 public:
     WindowsTray(TraySetup setup, HICON icon)
-        : window_(setup.window), autostart_(std::move(setup.autostart)), quit_(std::move(setup.quit)), icon_(icon) {}
+        : window_(setup.window),
+          autostart_(std::move(setup.autostart)),
+          quit_(std::move(setup.quit)),
+          notice_clicked_(std::move(setup.notice_clicked)),
+          icon_(icon),
+          program_icon_(load_program_icon()) {}
 
     ~WindowsTray() override {
         if (hwnd_ != nullptr) {
@@ -130,7 +204,11 @@ public:
             ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
             ::DestroyWindow(hwnd_);
         }
+        forget_lamp_icons();
         ::DestroyIcon(icon_);
+        if (program_icon_ != nullptr) {
+            ::DestroyIcon(program_icon_);
+        }
     }
     WindowsTray(const WindowsTray&) = delete;
     WindowsTray& operator=(const WindowsTray&) = delete;
@@ -162,8 +240,38 @@ public:
     // The notification area is always there on Windows (it may restart).
     bool shown() const override { return true; }
 
-    void show_lamps(const std::optional<LightFrame>&) override {}
-    void notify(const DesktopNotice&) override {}
+    void show_lamps(const std::optional<LightFrame>& lamps) override {
+        const std::optional<std::uint8_t> wanted = lamps ? std::optional(lamp_bits(*lamps)) : std::nullopt;
+        if (wanted == lamps_) {
+            return;
+        }
+        lamps_ = wanted;
+        show_picture();
+    }
+
+    void notify(const DesktopNotice& notice) override {
+        if (notice.title.empty() && notice.body.empty()) {
+            return;  // an empty balloon would only take the last one away
+        }
+        NOTIFYICONDATAW data = icon_data();
+        data.uFlags = NIF_INFO;
+        // A balloon without text is none at all: a notice without a body shows its title as the text.
+        if (notice.body.empty()) {
+            copy_field(notice.title, data.szInfo);
+        } else {
+            copy_field(notice.title, data.szInfoTitle);
+            copy_field(notice.body, data.szInfo);
+        }
+        data.dwInfoFlags = NIIF_USER | NIIF_RESPECT_QUIET_TIME;
+        if (program_icon_ != nullptr) {
+            data.hBalloonIcon = program_icon_;
+            data.dwInfoFlags |= NIIF_LARGE_ICON;
+        }
+        // The icon has one balloon: this one replaces the last, whatever its key.
+        if (::Shell_NotifyIconW(NIM_MODIFY, &data)) {
+            notice_key_ = notice.key;
+        }
+    }
     void set_tooltip(const std::string& text) override {
         std::wstring tooltip = widen_text(text);
         if (tooltip == tooltip_) {
@@ -189,12 +297,55 @@ private:
     // szTip keeps 127 characters and its terminator; tray_tooltip stays inside that.
     void copy_tip(NOTIFYICONDATAW& data) const { tooltip_.copy(data.szTip, std::size(data.szTip) - 1); }
 
+    static std::uint8_t lamp_bits(const LightFrame& lamps) {
+        return static_cast<std::uint8_t>((lamps.red != 0 ? 1 : 0) | (lamps.yellow != 0 ? 2 : 0) |
+                                         (lamps.green != 0 ? 4 : 0));
+    }
+
+    // The picture for now: the lamps' own at the current icon size, drawn
+    // once per lamps and size, or the fixed one.
+    HICON picture() {
+        if (!lamps_) {
+            return icon_;
+        }
+        const int size = small_icon_size(hwnd_);
+        for (const LampIcon& drawn : lamp_icons_) {
+            if (drawn.lamps == *lamps_ && drawn.size == size) {
+                return drawn.icon;
+            }
+        }
+        const std::uint8_t bits = *lamps_;
+        const LightFrame frame{static_cast<std::uint8_t>(bits & 1), static_cast<std::uint8_t>((bits >> 1) & 1),
+                               static_cast<std::uint8_t>((bits >> 2) & 1)};
+        HICON icon = make_lamp_icon(frame, size);
+        if (icon == nullptr) {
+            return icon_;  // the fixed picture rather than none
+        }
+        lamp_icons_.push_back({*lamps_, size, icon});
+        return icon;
+    }
+
+    void show_picture() {
+        NOTIFYICONDATAW data = icon_data();
+        data.uFlags = NIF_ICON;
+        data.hIcon = picture();
+        // Fails while the notification area is away; add_icon brings the picture when it is back.
+        ::Shell_NotifyIconW(NIM_MODIFY, &data);
+    }
+
+    void forget_lamp_icons() {
+        for (const LampIcon& drawn : lamp_icons_) {
+            ::DestroyIcon(drawn.icon);
+        }
+        lamp_icons_.clear();
+    }
+
     // Adds the icon; false when the notification area is not there (yet).
     bool add_icon() {
         NOTIFYICONDATAW data = icon_data();
         data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
         data.uCallbackMessage = kTrayCallbackMessage;
-        data.hIcon = icon_;
+        data.hIcon = picture();
         copy_tip(data);
         if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
             return false;
@@ -261,6 +412,13 @@ private:
             case WM_CONTEXTMENU:
                 show_menu(GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
                 break;
+            case NIN_BALLOONUSERCLICK:
+                if (!notice_key_.empty() && notice_clicked_) {
+                    // Taken before the call: a notice shown from inside it keeps its own key.
+                    const std::string key = std::exchange(notice_key_, std::string());
+                    notice_clicked_(key);
+                }
+                break;
             default:
                 break;
             }
@@ -275,11 +433,19 @@ private:
             return 0;
         }
         if (taskbar_created_ != 0 && message == taskbar_created_) {
-            // Explorer restarted: the notification area forgot the icon.
+            // Explorer restarted (or its scale changed): the notification area
+            // forgot the icon, and the lamps are drawn again at its size.
+            forget_lamp_icons();
             add_icon();
             return 0;
         }
         switch (message) {
+        case WM_DPICHANGED:
+            // The tray window moved to a monitor of another scale: the lamps at that size.
+            if (lamps_) {
+                show_picture();
+            }
+            return 0;
         case WM_CLOSE:  // taskkill without /F and the like: leave as the quit item does
             quit();
             return 0;
@@ -306,8 +472,23 @@ private:
     MainWindow& window_;
     std::unique_ptr<Autostart> autostart_;
     std::function<void()> quit_;
+    std::function<void(const std::string&)> notice_clicked_;
+    // The fixed picture.
     HICON icon_;
+    // The notices' picture; null where the program has none (tests).
+    HICON program_icon_;
     HWND hwnd_ = nullptr;
+    // The lamps shown (red 1, yellow 2, green 4), or the fixed picture.
+    std::optional<std::uint8_t> lamps_;
+    struct LampIcon {
+        std::uint8_t lamps;
+        int size;
+        HICON icon;
+    };
+    // At most eight per icon size the system asked for.
+    std::vector<LampIcon> lamp_icons_;
+    // The key of the notice the balloon shows, until it is clicked.
+    std::string notice_key_;
     UINT taskbar_created_ = 0;
     TrayClicks clicks_;
     std::wstring tooltip_ = widen_text(kTrayTooltip);
