@@ -57,13 +57,22 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
     if (!body) {
         return error_response(400, "invalid_json");
     }
-    // "activeAgent", "followAllAgents", "acceptContainerHost" or several;
+    // "activeAgent", "followAllAgents", "acceptContainerHost", "mqtt" or several;
     // each checked before anything changes.
     std::optional<AgentId> agent;
     std::optional<bool> follow_all;
     std::optional<bool> container_host;
+    std::optional<MqttEdit> mqtt;
     bool agent_given = false;
     if (body->is_object()) {
+        // The MQTT settings as the page edits them; without "password" the kept one stays.
+        if (auto it = body->find("mqtt"); it != body->end()) {
+            auto edit = parse_mqtt_edit(*it);
+            if (!edit) {
+                return error_response(400, "invalid_mqtt", edit.error().message);
+            }
+            mqtt = std::move(*edit);
+        }
         if (auto it = body->find("activeAgent"); it != body->end()) {
             agent_given = true;
             if (it->is_string()) {
@@ -83,7 +92,7 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
             container_host = it->get<bool>();
         }
     }
-    if (!agent && (agent_given || (!follow_all && !container_host))) {
+    if (!agent && (agent_given || (!follow_all && !container_host && !mqtt))) {
         return error_response(400, "invalid_agent");
     }
     Result<AppStatus> status = std::unexpected(Error());
@@ -102,6 +111,9 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
     }
     if (container_host) {
         apply([&] { return context.runtime->set_accept_container_host(*container_host); });
+    }
+    if (mqtt) {
+        apply([&] { return context.runtime->set_mqtt(std::move(*mqtt)); });
     }
     if (!status) {
         emit_status(*context.app, context.runtime->snapshot());
