@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include "core/owned_thread.h"
@@ -55,8 +56,9 @@ struct Remote {
 
 std::string connack_text(int rc) {
     switch (rc) {
-        case 4: return "the broker refused the user name or password";
-        case 5: return "the broker does not let this user in";
+        // Mosquitto answers a wrong password with "not authorised".
+        case 4:
+        case 5: return "the broker refused the user name or password";
         default: return std::string("the broker refused the connection: ") + mosquitto_connack_string(rc);
     }
 }
@@ -84,6 +86,8 @@ struct MqttLink::State {
     std::optional<std::string> error;
     std::optional<std::string> refused;
     std::map<std::string, Remote> remotes;
+    // The last messages before leaving, until the broker has them.
+    std::set<int> unacknowledged;
     std::uint64_t dropped = 0;
     std::mt19937 random{std::random_device{}()};
 
@@ -94,8 +98,11 @@ struct MqttLink::State {
 
     // --- publishing (either thread, under publish_mutex) ---
 
-    void publish(const std::string& topic, std::string_view payload) {
-        mosquitto_publish(client, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+    // The message id, so that leaving can wait for the broker's receipt.
+    int publish(const std::string& topic, std::string_view payload) {
+        int id = 0;
+        mosquitto_publish(client, &id, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, true);
+        return id;
     }
 
     void publish_own_locked(bool force) {
@@ -241,6 +248,9 @@ struct MqttLink::State {
         });
         mosquitto_message_callback_set(made, [](mosquitto*, void* self, const mosquitto_message* message) {
             static_cast<State*>(self)->on_message(*message);
+        });
+        mosquitto_publish_callback_set(made, [](mosquitto*, void* self, int id) {
+            static_cast<State*>(self)->unacknowledged.erase(id);
         });
         std::lock_guard lock(publish_mutex);
         client = made;
@@ -412,18 +422,23 @@ struct MqttLink::State {
                                          (!next || !next->settings.discovery ||
                                           next->settings.discovery_prefix != old.discovery_prefix ||
                                           next->machine != active->machine);
+                unacknowledged.clear();
                 if (entities_go) {
                     for (const auto& message : discovery_removals(old, active->machine)) {
-                        publish(message.topic, message.payload);
+                        unacknowledged.insert(publish(message.topic, message.payload));
                     }
                 }
-                publish(active->topics.availability, kOffline);
+                unacknowledged.insert(publish(active->topics.availability, kOffline));
             }
             connected = false;
         }
         if (socket_open) {
-            mosquitto_disconnect(leaving);
+            // The broker acknowledges what it has before we say goodbye.
             const auto deadline = std::chrono::steady_clock::now() + kLeaveLimit;
+            while (!unacknowledged.empty() && std::chrono::steady_clock::now() < deadline &&
+                   mosquitto_loop(leaving, 50, 1) == MOSQ_ERR_SUCCESS) {
+            }
+            mosquitto_disconnect(leaving);
             while (std::chrono::steady_clock::now() < deadline && mosquitto_loop(leaving, 50, 1) == MOSQ_ERR_SUCCESS) {
             }
         }

@@ -233,10 +233,9 @@ Result<std::vector<Session>> parse_followed_sessions(std::string_view payload, s
             session.key.agent = *agent;
             session.state = *state;
             session.message = default_message(*agent, *state);
+            // Listed under the machine that follows it, whatever host its agent runs on there.
+            optional_text(item, "machine", kMaxMachineNameBytes, kMaxMachineNameBytes);
             session.machine = std::string(machine);
-            if (auto where = optional_text(item, "machine", kMaxMachineNameBytes, kMaxMachineNameBytes)) {
-                session.machine = std::move(where);
-            }
             session.project = optional_text(item, "project", kMaxProjectBytes, kMaxProjectBytes);
             session.detail = optional_text(item, "detail", kMaxDetailChars * 4, kMaxDetailChars);
             session.title = optional_text(item, "title", kMaxTitleChars * 4, kMaxTitleChars);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -31,10 +32,15 @@ bool accepts(std::uint16_t port) {
 }  // namespace
 
 MosquittoBroker::MosquittoBroker(BrokerOptions options) : options_(std::move(options)) {
-    port_ = options_.port != 0 ? options_.port : free_port();
+    port_ = free_port();
     std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
                          "persistence false\nlog_dest stderr\nlog_type error\nlog_type warning\nlog_type notice\n"
                          "log_type information\nconnection_messages true\n";
+    // As root the broker would drop to its own user, which cannot read the
+    // test's folder.
+    if (::geteuid() == 0) {
+        config += "user root\n";
+    }
     if (options_.login) {
         const fs::path passwords = folder_.path() / "passwords";
         write_text(passwords, "");
@@ -73,17 +79,15 @@ void MosquittoBroker::start() {
 }
 
 void MosquittoBroker::kill() {
-    log();
+    log_ = log();
     process_->signal(SIGKILL);
     process_->wait(5s);
     process_.reset();
 }
 
 std::string MosquittoBroker::log() {
-    if (process_) {
-        log_ += process_->drain_stderr();
-    }
-    return log_;
+    // The running broker's standard error so far, after that of the ones before it.
+    return process_ ? log_ + process_->drain_stderr() : log_;
 }
 
 std::vector<std::string> MosquittoBroker::client_args() const {
@@ -113,13 +117,14 @@ std::optional<std::string> MosquittoBroker::retained(const std::string& topic, s
 }
 
 void MosquittoBroker::publish(const std::string& topic, const std::string& payload, bool retain) {
-    std::vector<std::string> argv{"mosquitto_pub", "-t", topic, "-s"};
+    std::vector<std::string> argv{"mosquitto_pub", "-t", topic, payload.empty() ? "-n" : "-s"};
     if (retain) {
         argv.push_back("-r");
     }
     const auto args = client_args();
     argv.insert(argv.end(), args.begin(), args.end());
-    auto result = run_process(argv, {.env = {}, .stdin_text = payload, .timeout = 5s});
+    auto result = run_process(argv, {.env = {}, .stdin_text = payload.empty() ? std::nullopt : std::optional(payload),
+                                     .timeout = 5s});
     if (result.exit_code != 0) {
         throw std::runtime_error("mosquitto_pub failed: " + result.err);
     }

@@ -18,12 +18,10 @@ namespace glimmerly::test {
 
 struct BrokerOptions {
     // user name and password the broker accepts; none: anyone may connect.
-    std::optional<std::pair<std::string, std::string>> login;
+    std::optional<std::pair<std::string, std::string>> login = {};
     // PEM files for a TLS listener.
-    std::optional<std::filesystem::path> certificate;
-    std::optional<std::filesystem::path> key;
-    // Fixed port (a restart on the same port); 0: a free one.
-    std::uint16_t port = 0;
+    std::optional<std::filesystem::path> certificate = {};
+    std::optional<std::filesystem::path> key = {};
 };
 
 class MosquittoBroker {
