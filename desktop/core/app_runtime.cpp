@@ -67,7 +67,11 @@ AppStatus AppRuntime::snapshot_locked(StatusDetail detail) const {
         .serial = inner_.serial,
         .config = inner_.config,
         .sessions = {},
+        .mqtt = inner_.mqtt_status,
     };
+    if (status.config.mqtt) {
+        status.config.mqtt = shown_mqtt_settings(*status.config.mqtt);
+    }
     const Following following = following_locked();
     if (inner_.manual) {
         status.state = inner_.manual->state;
@@ -426,6 +430,70 @@ std::map<std::string, MonotonicTime> AppRuntime::usb_light_flashes(MonotonicTime
         }
     }
     return running;
+}
+
+Result<AppStatus> AppRuntime::set_mqtt(MqttEdit edit) noexcept {
+    NotifyOnExit notify(changes_);
+    std::lock_guard lock(mutex_);
+    if (!edit.password_given) {
+        edit.settings.password = inner_.config.mqtt ? inner_.config.mqtt->password : std::string();
+    }
+    edit.settings.password_set.reset();
+    notify.cancel_unless(inner_.config.mqtt != edit.settings);
+    inner_.config.mqtt = std::move(edit.settings);
+    GLIMMERLY_TRY(persist_locked());
+    return snapshot_locked();
+}
+
+std::optional<MqttSettings> AppRuntime::mqtt_settings() const {
+    std::lock_guard lock(mutex_);
+    return inner_.config.mqtt;
+}
+
+bool AppRuntime::set_mqtt_status(std::optional<MqttStatus> status) noexcept {
+    std::lock_guard lock(mutex_);
+    if (inner_.mqtt_status == status) {
+        return false;
+    }
+    inner_.mqtt_status = std::move(status);
+    return true;
+}
+
+bool AppRuntime::set_followed_sessions(const std::string& machine, std::vector<Session> sessions) noexcept {
+    NotifyOnExit notify(changes_);
+    std::lock_guard lock(mutex_);
+    const Following following = following_locked();
+    const Session* top_before = inner_.sessions.most_urgent(following);
+    const AgentState state_before = top_before ? top_before->state : AgentState::idle;
+    const bool changed = inner_.sessions.replace_followed(machine, std::move(sessions), clock_());
+    notify.cancel_unless(changed);
+    if (changed && light_state_locked() != state_before) {
+        inner_.updated_at = now_iso();
+    }
+    return changed;
+}
+
+OwnLight AppRuntime::own_light() const {
+    std::lock_guard lock(mutex_);
+    OwnLight own;
+    own.following = following_locked();
+    for (const Session* session : inner_.sessions.ordered(own.following)) {
+        if (session->key.origin.empty()) {
+            own.sessions.push_back(*session);
+        }
+    }
+    if (inner_.manual) {
+        own.state = inner_.manual->state;
+        return own;
+    }
+    for (const Session& session : own.sessions) {
+        if (own.following.covers(session.key.agent)) {
+            own.state = session.state;
+            own.agent = session.key.agent;
+            break;
+        }
+    }
+    return own;
 }
 
 }  // namespace glimmerly

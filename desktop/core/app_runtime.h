@@ -48,6 +48,18 @@ struct RuntimeInner {
     // Lights the user asked to flash, until when.
     std::map<std::string, MonotonicTime> usb_light_flashes;
     std::string service_url{kServiceUrl};
+    std::optional<MqttStatus> mqtt_status;
+};
+
+// This program's own part of the light, without the machines it follows:
+// what the MQTT link publishes.
+struct OwnLight {
+    AgentState state = AgentState::idle;
+    // The agent of the session that drives it; nothing when none does.
+    std::optional<AgentId> agent;
+    // Most urgent first.
+    std::vector<Session> sessions;
+    Following following;
 };
 
 using MonotonicClock = std::function<MonotonicTime()>;
@@ -124,6 +136,18 @@ public:
     // Flashes still running at `now`.
     std::map<std::string, MonotonicTime> usb_light_flashes(MonotonicTime now) const;
     MonotonicTime monotonic_now() const { return clock_(); }
+
+    // The page's or POST /config's MQTT settings, already checked; without a
+    // password in the edit the kept one stays. Wakes the link.
+    Result<AppStatus> set_mqtt(MqttEdit edit) noexcept;
+    // As the link uses them, the password included.
+    std::optional<MqttSettings> mqtt_settings() const;
+    // The link's report for the status (nothing: no link); true when it changed.
+    bool set_mqtt_status(std::optional<MqttStatus> status) noexcept;
+    // A followed machine's sessions replace those it had; an empty list (it
+    // went offline) removes them. True when what is listed changed.
+    bool set_followed_sessions(const std::string& machine, std::vector<Session> sessions) noexcept;
+    OwnLight own_light() const;
 
     // Notified, once the lock is released, after a change of what a follower
     // shows: the light's state or message, a session as listed (it came,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "agent.h"
+#include "mqtt_status.h"
 #include "serial_devices.h"
 #include "service_config.h"
 
@@ -68,6 +69,8 @@ struct AppStatus {
     ServiceConfig config;
     // Every live session: the followed ones first, each part most urgent first.
     std::vector<SessionStatus> sessions;
+    // Nothing while MQTT is not set up.
+    std::optional<MqttStatus> mqtt;
 
     bool operator==(const AppStatus&) const = default;
 };
@@ -130,6 +133,7 @@ struct JsonMembers<AppStatus> {
         JsonMember<R, SerialStatus>{"serial", &R::serial},
         JsonMember<R, ServiceConfig>{"config", &R::config},
         JsonMember<R, std::vector<SessionStatus>>{"sessions", &R::sessions},
+        JsonMember<R, std::optional<MqttStatus>>{"mqtt", &R::mqtt},
     };
 };
 
@@ -242,6 +246,12 @@ void from_json(const J& j, AppStatus& status) {
             from_json(item, session);
             status.sessions.push_back(std::move(session));
         }
+    }
+    status.mqtt.reset();
+    if (const J* mqtt = optional_member(j, "mqtt")) {
+        MqttStatus parsed;
+        from_json(*mqtt, parsed);
+        status.mqtt = std::move(parsed);
     }
 }
 

@@ -29,7 +29,7 @@ fs::path temporary_path_for(const fs::path& target) {
 
 }  // namespace
 
-Done write_file_atomic(const fs::path& target, std::string_view content) {
+Done write_file_atomic(const fs::path& target, std::string_view content, std::optional<fs::perms> permissions) {
     std::error_code ec;
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
@@ -44,7 +44,13 @@ Done write_file_atomic(const fs::path& target, std::string_view content) {
         return fail(errno_text(errno), "create " + path_text(temp));
     }
     int error = 0;
-    if (!content.empty() && std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
+    if (permissions) {
+        fs::permissions(temp, *permissions, fs::perm_options::replace, ec);
+        if (ec) {
+            error = ec.value();
+        }
+    }
+    if (error == 0 && !content.empty() && std::fwrite(content.data(), 1, content.size(), file) != content.size()) {
         error = errno != 0 ? errno : EIO;
     }
     if (error == 0) {
@@ -59,7 +65,7 @@ Done write_file_atomic(const fs::path& target, std::string_view content) {
     }
 
     auto existing = fs::status(target, ec);
-    if (!ec && fs::exists(existing)) {
+    if (!permissions && !ec && fs::exists(existing)) {
         fs::permissions(temp, existing.permissions(), fs::perm_options::replace, ec);
     }
     if (auto error_text = platform::replace_file(temp, target); !error_text.empty()) {

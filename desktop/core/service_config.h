@@ -4,6 +4,7 @@
 
 #include "agent.h"
 #include "animation.h"
+#include "mqtt_settings.h"
 #include "serial_devices.h"
 #include "usb_lights.h"
 
@@ -58,6 +59,8 @@ struct ServiceConfig {
     // The tray's picture shows the light's lamps instead of the fixed icon.
     bool tray_icon_follows_light = false;
     DesktopNotificationChoice notifications;
+    // Nothing: no MQTT link.
+    std::optional<MqttSettings> mqtt;
 
     bool operator==(const ServiceConfig&) const = default;
 };
@@ -78,6 +81,9 @@ void to_json(J& j, const ServiceConfig& config) {
     j["guideSkipped"] = config.guide_skipped;
     j["trayIconFollowsLight"] = config.tray_icon_follows_light;
     j["notifications"] = config.notifications;
+    if (config.mqtt) {
+        j["mqtt"] = *config.mqtt;
+    }
 }
 
 template <class J>
@@ -110,6 +116,12 @@ void from_json(const J& j, ServiceConfig& config) {
     config.notifications = {};
     if (const J* notifications = optional_member(j, "notifications")) {
         from_json(*notifications, config.notifications);
+    }
+    config.mqtt.reset();
+    if (const J* mqtt = optional_member(j, "mqtt")) {
+        MqttSettings settings;
+        from_json(*mqtt, settings);
+        config.mqtt = std::move(settings);
     }
 }
 

@@ -38,16 +38,15 @@ int eviction_group(AgentState state) {
 
 }  // namespace
 
-void SessionTable::make_room() {
-    if (sessions_.size() < kMaxSessions) {
-        return;
-    }
-    auto victim = std::min_element(sessions_.begin(), sessions_.end(), [](const Session& a, const Session& b) {
+void SessionTable::make_room(std::size_t limit) {
+    while (sessions_.size() > limit) {
+        auto victim = std::min_element(sessions_.begin(), sessions_.end(), [](const Session& a, const Session& b) {
         const int group_a = eviction_group(a.state);
         const int group_b = eviction_group(b.state);
         return group_a != group_b ? group_a < group_b : a.sequence < b.sequence;
     });
-    sessions_.erase(victim);
+        sessions_.erase(victim);
+    }
 }
 
 namespace {
@@ -127,6 +126,9 @@ void SessionTable::touch(const SessionKey& key, MonotonicTime now) {
 bool SessionTable::expire(MonotonicTime now) {
     bool changed = false;
     for (auto& session : sessions_) {
+        if (!session.key.origin.empty()) {
+            continue;
+        }
         const auto quiet = now - session.last_event;
         const bool timed_out = (session.state == AgentState::working && quiet >= kWorkingTimeout) ||
                                (session.state == AgentState::waiting && quiet >= kWaitingTimeout);
@@ -138,7 +140,7 @@ bool SessionTable::expire(MonotonicTime now) {
         }
     }
     changed |= std::erase_if(sessions_, [&](const Session& session) {
-                   return (is_finished(session.state) || session.state == AgentState::idle ||
+                   return session.key.origin.empty() && (is_finished(session.state) || session.state == AgentState::idle ||
                            session.state == AgentState::offline) &&
                           now - session.last_event >= kFinishedTimeout;
                }) > 0;
@@ -158,11 +160,40 @@ SessionTable::Dismissed SessionTable::dismiss(const SessionKey& key, bool force)
 }
 
 bool SessionTable::clear_finished() {
-    return std::erase_if(sessions_, [](const Session& s) { return is_finished(s.state); }) > 0;
+    return std::erase_if(sessions_, [](const Session& s) { return s.key.origin.empty() && is_finished(s.state); }) > 0;
 }
 
 bool SessionTable::end_process(const AgentProcess& process) {
     return std::erase_if(sessions_, [&](const Session& s) { return s.process == process && !is_finished(s.state); }) > 0;
+}
+
+bool SessionTable::replace_followed(const std::string& origin, std::vector<Session> sessions, MonotonicTime now) {
+    for (Session& session : sessions) {
+        session.key.origin = origin;
+    }
+    std::vector<Session> kept;
+    for (const Session& s : sessions_) {
+        if (s.key.origin == origin) {
+            kept.push_back(s);
+        }
+    }
+    std::sort(kept.begin(), kept.end(), [](const Session& a, const Session& b) { return a.key < b.key; });
+    std::sort(sessions.begin(), sessions.end(), [](const Session& a, const Session& b) { return a.key < b.key; });
+    const auto shown_alike = [](const Session& a, const Session& b) {
+        return a.key == b.key && a.state == b.state && a.message == b.message && a.project == b.project &&
+               a.detail == b.detail && a.title == b.title && a.machine == b.machine && a.updated_at == b.updated_at;
+    };
+    if (std::equal(kept.begin(), kept.end(), sessions.begin(), sessions.end(), shown_alike)) {
+        return false;
+    }
+    std::erase_if(sessions_, [&](const Session& s) { return s.key.origin == origin; });
+    for (Session& session : sessions) {
+        session.last_event = now;
+        session.sequence = ++next_sequence_;
+        sessions_.push_back(std::move(session));
+    }
+    make_room(kMaxSessions);
+    return true;
 }
 
 std::vector<AgentProcess> SessionTable::live_processes() const {

@@ -23,6 +23,9 @@ struct SessionKey {
     AgentId agent = AgentId::claude_code;
     // Empty for the agent's single unnamed session (payloads that name none).
     std::string id;
+    // The followed machine the session is shown for; empty for this
+    // program's own sessions. That machine keeps its sessions' timeouts.
+    std::string origin = {};
 
     auto operator<=>(const SessionKey&) const = default;
 };
@@ -143,6 +146,11 @@ public:
     // ends them (finished ones stay until seen). True when any went.
     bool end_process(const AgentProcess& process);
 
+    // A followed machine's whole list replaces the one kept for it (its
+    // sessions' keys carry it as their origin); an empty list removes them.
+    // True when what is listed changed.
+    bool replace_followed(const std::string& origin, std::vector<Session> sessions, MonotonicTime now);
+
     // The processes whose end would end a session, each once.
     std::vector<AgentProcess> live_processes() const;
 
@@ -160,7 +168,7 @@ public:
 
 private:
     Session* find(const SessionKey& key);
-    void make_room();
+    void make_room(std::size_t limit = kMaxSessions - 1);
 
     std::vector<Session> sessions_;
     std::uint64_t next_sequence_ = 0;

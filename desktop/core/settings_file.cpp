@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "atomic_file.h"
+#include "platform/secret_seal.h"
 
 namespace glimmerly {
 
@@ -20,6 +21,9 @@ fs::path settings_path(const std::optional<fs::path>& home) { return settings_fo
 Result<std::string> settings_text(const ServiceConfig& config) {
     try {
         nlohmann::ordered_json j = config;
+        if (config.mqtt) {
+            j["mqtt"]["password"] = platform::seal_secret(config.mqtt->password);
+        }
         return j.dump(2) + "\n";
     } catch (const nlohmann::json::exception& e) {
         return fail(e.what());
@@ -32,6 +36,12 @@ Result<ServiceConfig> parse_settings(std::string_view text) {
         return fail("settings file is not valid JSON");
     }
     ServiceConfig config = GLIMMERLY_TRY(parse_record<ServiceConfig>(j));
+    if (config.mqtt) {
+        // A password that cannot be unsealed here (another user's, another
+        // machine's) is asked for again rather than costing every setting.
+        config.mqtt->password = platform::unseal_secret(config.mqtt->password).value_or(std::string());
+        config.mqtt->password_set.reset();
+    }
     GLIMMERLY_TRY(validate_animation_config(config.device_animation_config));
     return config;
 }
@@ -54,7 +64,9 @@ ServiceConfig load_settings(const fs::path& path) {
 }
 
 Done write_config(const fs::path& path, const ServiceConfig& config) {
-    return write_file_atomic(path, GLIMMERLY_TRY(settings_text(config)));
+    // The file may hold the MQTT password: for its owner alone.
+    return write_file_atomic(path, GLIMMERLY_TRY(settings_text(config)),
+                             fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace glimmerly

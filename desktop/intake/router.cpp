@@ -77,15 +77,24 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
         return error_response(400, "invalid_json");
     }
     // "activeAgent", "followAllAgents", "acceptContainerHost",
-    // "trayIconFollowsLight", "notifications" or several; each checked
-    // before anything changes.
+    // "trayIconFollowsLight", "notifications", "mqtt" or several; each
+    // checked before anything changes.
     std::optional<AgentId> agent;
     std::optional<bool> follow_all;
     std::optional<bool> container_host;
     std::optional<bool> tray_icon;
     std::optional<DesktopNotificationChoice> notifications;
+    std::optional<MqttEdit> mqtt;
     bool agent_given = false;
     if (body->is_object()) {
+        // The MQTT settings as the page edits them; without "password" the kept one stays.
+        if (auto it = body->find("mqtt"); it != body->end()) {
+            auto edit = parse_mqtt_edit(*it);
+            if (!edit) {
+                return error_response(400, "invalid_mqtt", edit.error().message);
+            }
+            mqtt = std::move(*edit);
+        }
         if (auto it = body->find("activeAgent"); it != body->end()) {
             agent_given = true;
             if (it->is_string()) {
@@ -117,7 +126,7 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
             }
         }
     }
-    if (!agent && (agent_given || (!follow_all && !container_host && !tray_icon && !notifications))) {
+    if (!agent && (agent_given || (!follow_all && !container_host && !tray_icon && !notifications && !mqtt))) {
         return error_response(400, "invalid_agent");
     }
     Result<AppStatus> status = std::unexpected(Error());
@@ -142,6 +151,9 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
     }
     if (notifications) {
         apply([&] { return context.runtime->set_notifications(*notifications); });
+    }
+    if (mqtt) {
+        apply([&] { return context.runtime->set_mqtt(std::move(*mqtt)); });
     }
     if (!status) {
         emit_status(*context.app, context.runtime->snapshot());

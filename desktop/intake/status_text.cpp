@@ -42,6 +42,9 @@ void put(std::string& out, BoardType board) { put(out, board_type_text(board)); 
 void put(std::string& out, bool value) { out += value ? "true" : "false"; }
 void put(std::string& out, std::uint32_t value) { out += std::to_string(value); }
 
+// Small and seldom there: nlohmann's writer gives its text in sorted order.
+void put(std::string& out, const MqttStatus& mqtt) { out += nlohmann::json(mqtt).dump(); }
+
 template <class T>
 void put(std::string& out, const std::optional<T>& value) {
     if (value) {

@@ -5,6 +5,7 @@
 
 #include "core/event_sink.h"
 #include "integrations/legacy_migration.h"
+#include "mqtt/platform/host_name.h"
 #include "stop_watchdog.h"
 #if GLIMMERLY_WITH_UPDATER
 #include "updater_commands.h"
@@ -23,7 +24,8 @@ Program::~Program() { stop(); }
 //      commands and the update jobs;
 //   3. the tray;
 //   4. the window shown;
-//   5. the background work (hook migration, service, watchers, light drivers);
+//   5. the background work (hook migration, service, watchers, light drivers),
+//      then the MQTT link;
 //   6. the tray's tooltip following the sessions, its picture following the
 //      light, and the desktop's notices.
 // Without a window, only 5.
@@ -158,9 +160,14 @@ void Program::start_background(std::shared_ptr<EventSink> app) {
     migrate_legacy_hook_configs(context_.home, context_.resource_folder, std::cerr);
     background_.start(BackgroundSetup{
         .runtime = context_.runtime,
-        .app = std::move(app),
+        .app = app,
         .home = context_.home,
         .service_port = context_.service_port,
+    });
+    mqtt_ = start_mqtt_link(MqttLinkSetup{
+        .runtime = context_.runtime,
+        .app = app,
+        .host_name = platform::host_name,
     });
 }
 
@@ -189,6 +196,9 @@ void Program::stop() {
     const StopWatchdog watchdog(kStopLimit, exit_code_);
     // Every thread is asked first, so that the joins below overlap their endings.
     background_.request_stop();
+    if (mqtt_) {
+        mqtt_->request_stop();
+    }
     if (jobs_) {
         jobs_->request_stop();
     }
@@ -196,6 +206,7 @@ void Program::stop() {
     notifier_.reset();
     tray_light_.reset();
     tooltip_.reset();
+    mqtt_.reset();
     background_.stop();
     if (jobs_) {
         jobs_->stop();

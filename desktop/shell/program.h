@@ -13,6 +13,7 @@
 #include "background_work.h"
 #include "commands.h"
 #include "job_runner.h"
+#include "mqtt/mqtt_link.h"
 #include "page_connection.h"
 #include "platform/program_host.h"
 #include "startup.h"
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<PageConnection> page_;
     std::unique_ptr<Tray> tray_;
     BackgroundWork background_;
+    std::unique_ptr<MqttLink> mqtt_;
     std::unique_ptr<TrayTooltipFollower> tooltip_;
     std::unique_ptr<TrayLightFollower> tray_light_;
     std::unique_ptr<DesktopNotifier> notifier_;

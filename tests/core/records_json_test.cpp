@@ -76,7 +76,8 @@ TEST(RecordJson, AppStatusKeepsItsMemberOrderAndWritesAbsentValuesAsNull) {
         keys.push_back(it.key());
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "activeAgent", "state", "message", "updatedAt",
-                                              "serviceUrl", "serial", "config", "sessions"}));
+                                              "serviceUrl", "serial", "config", "sessions", "mqtt"}));
+    EXPECT_EQ(j["mqtt"], nullptr);
     EXPECT_EQ(j["sessions"][0]["machine"], "WSL: Ubuntu");
     EXPECT_EQ(j["sessions"][1]["machine"], nullptr);
     EXPECT_EQ(j["sessions"][1]["detail"], nullptr);

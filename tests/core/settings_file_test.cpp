@@ -182,5 +182,27 @@ TEST_F(SettingsFile, AtomicReplaceKeepsPermissionBits) {
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// The file may keep the MQTT password: it is its owner's alone, also when
+// an older, readable file is replaced.
+TEST_F(SettingsFile, MqttSettingsRoundTripInAFileForItsOwnerAlone) {
+    write_text(path, "{}");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::replace);
+    ServiceConfig config;
+    MqttSettings mqtt;
+    mqtt.broker = "mqtts://broker.lan";
+    mqtt.password = "s3cret";
+    mqtt.follow = {"lab"};
+    config.mqtt = mqtt;
+    ASSERT_TRUE(write_config(path, config));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(load_settings(path), config);
+
+    // A file from before MQTT: no link.
+    ASSERT_TRUE(write_config(path, ServiceConfig{}));
+    EXPECT_EQ(read_text(path).find("mqtt"), std::string::npos);
+    EXPECT_EQ(load_settings(path).mqtt, std::nullopt);
+}
+
 }  // namespace
 }  // namespace glimmerly
