@@ -398,6 +398,11 @@ CommandTable desktop_commands(CommandContext context) {
 
     add_usb_light_commands(table, ctx);
 
+    // The MQTT link's settings reach the store once the store keeps them.
+    table.add_sync("set_mqtt", [](const CommandJson&) -> Result<CommandJson> {
+        return fail_coded("not_available", "set_mqtt is not available: this build has no MQTT link");
+    });
+
     for (auto name : {kUpdaterCheckCommand, kUpdaterInstallCommand, kRelaunchCommand}) {
         table.add(std::string(name), not_available(std::string(name)));
     }

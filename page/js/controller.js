@@ -7,6 +7,7 @@ import { createChoices } from './actions/choices.js';
 import { createDeviceActions } from './actions/devices.js';
 import { createEditorActions } from './actions/editor.js';
 import { createGuideActions } from './actions/guide.js';
+import { createMqttActions } from './actions/mqtt.js';
 import { createUpdateActions } from './actions/updates.js';
 import { writeClipboard } from './clipboard.js';
 import { controlActions, listenToControls } from './controls.js';
@@ -50,9 +51,10 @@ export function startPage(win, backend) {
   const devices = createDeviceActions(context, statusCommand);
   const editor = createEditorActions(context, statusCommand);
   const updates = createUpdateActions(context);
+  const mqtt = createMqttActions(context);
   const guideActions = createGuideActions(context, writeText);
   const choices = createChoices({ getModel: store.get, update: store.update, call, writeText, setTimeout: (f, ms) => win.setTimeout(f, ms) });
-  listenToControls(win, appEl, controlActions({ store, call, statusCommand, devices, editor, updates, guideActions, choices }));
+  listenToControls(win, appEl, controlActions({ store, call, statusCommand, devices, editor, updates, guideActions, choices, mqtt }));
 
   // --- drawing ----------------------------------------------------------
 

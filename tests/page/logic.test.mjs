@@ -809,8 +809,9 @@ test('preview mode answers locally', async () => {
     serial: { connected: false, path: null, deviceId: null, boardType: null, firmwareVersion: null, error: 'browser preview' },
     config: {
       activeAgent: 'codex', followAllAgents: false, acceptContainerHost: false, guideSkipped: false, deviceAnimationConfig: defaults(),
-      serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
+      serialDevices: { allowList: [], activeDeviceId: null, devices: {} }, mqtt: null,
     },
+    mqtt: null,
   });
   // Sample sessions that the page reads whole: the followed one first, driving
   // the light unless a manual state holds it.

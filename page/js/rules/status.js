@@ -66,6 +66,10 @@ export function initialModel(env = {}) {
     dirty: false,
     serialSource: undefined,
     pendingDevice: null,
+    mqttDraft: null,
+    mqttSaving: false,
+    mqttError: '',
+    mqttRound: 0,
   };
 }
 
