@@ -54,8 +54,10 @@ TEST(SecretSeal, WindowsRefusesDamagedSealsAndTakesHandWrittenText) {
     }
     EXPECT_EQ(unseal_secret("typed by hand").value_or(""), "typed by hand");
     std::string sealed = seal_secret("hunter2");
+    // One character changed in the seal's last bytes, its signature.
     std::string flipped = sealed;
-    flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == 'A' ? 'B' : 'A';
+    char& changed = flipped[flipped.size() - 6];
+    changed = changed == 'A' ? 'B' : 'A';
     const std::string damaged[] = {
         "dpapi:",
         "dpapi:%%%%",

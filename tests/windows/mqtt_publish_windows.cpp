@@ -11,6 +11,9 @@
 // when published.
 
 #include <mosquitto.h>
+#include <windows.h>
+// (after windows.h, which it needs)
+#include <shellapi.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,6 +49,23 @@ int usage() {
     return 2;
 }
 
+// The arguments in UTF-8: main's argv is in the ANSI code page, which has no
+// room for a password such as "灯 pass".
+std::vector<std::string> utf8_arguments() {
+    std::vector<std::string> out;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    for (int i = 0; wide != nullptr && i < count; ++i) {
+        const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+        arg.resize(arg.size() - 1);
+        out.push_back(std::move(arg));
+    }
+    ::LocalFree(wide);
+    return out;
+}
+
 int error(const std::string& text) {
     std::printf("error: %s\n", text.c_str());
     std::fflush(stdout);
@@ -53,7 +74,9 @@ int error(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    const std::vector<std::string> argv = utf8_arguments();
+    const int argc = static_cast<int>(argv.size());
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
