@@ -144,15 +144,17 @@ test('MQTT: the section holds at 900×680 and 1120×760 with long names and an e
     broker: 'mqtts://home-assistant.internal.example.org:8883',
     followed: [...linkStatus.followed, { machine: long, online: true, sessions: 12 }, { machine: 'wsl-ubuntu-24.04', online: true, sessions: 1 }],
   };
-  for (const [width, height] of [[900, 680], [1120, 760]]) {
-    const size = width + 'x' + height;
+  // On Windows (plain MQTT only) the form asks for no CA file.
+  for (const [width, height, platform] of [[900, 680, 'linux'], [1120, 760, 'linux'], [1120, 760, 'windows']]) {
+    const size = (platform === 'windows' ? 'windows-' : '') + width + 'x' + height;
     const page = await openPage(browser, {
       viewport: { width, height },
-      bridge: { configured: ['codex'], mqtt: { ...settings, broker: status.broker, caFile: '/etc/ssl/certs/home-ca.pem', follow: [long, 'laptop'] }, mqttStatus: status },
+      bridge: { configured: ['codex'], platform, mqtt: { ...settings, broker: status.broker, caFile: '/etc/ssl/certs/home-ca.pem', follow: [long, 'laptop'] }, mqttStatus: status },
     });
     await page.waitForSelector('.panel-mqtt');
     await page.locator('.mqtt-row').scrollIntoViewIfNeeded();
     await screenshot(page, `mqtt-${size}`);
+    assert.equal(await field(page, 'caFile').count(), platform === 'windows' ? 0 : 1);
     assert.deepEqual(await overflowing(page), [], `mqtt ${size}`);
     assert.deepEqual(await overlapping(page, '.mqtt-row'), [], `mqtt ${size}`);
     await field(page, 'machineName').fill('desk/2');

@@ -119,6 +119,8 @@ test('MQTT link: its words, the machines followed and the payloads dropped', () 
   }
   assert.deepEqual(mqttLinkView(modelWith(link, saved)).followed, [{ machine: 'laptop', online: true, text: '在线 · 2 个会话' }]);
   assert.equal(mqttView(modelWith(link, saved)).machineHint, 'desk');
+  // Plain MQTT only on Windows: the form says so and asks for no CA file.
+  assert.deepEqual([mqttView(modelWith(link, saved)).tls, mqttView({ ...modelWith(link, saved), platform: 'windows' }).tls], [true, false]);
 });
 
 test('MQTT form: an unsaved draft survives a release of the page, its password does not', () => {

@@ -9,6 +9,8 @@ export function mqttView(model) {
   const draft = currentDraft(model);
   const view = {
     enabled: settings !== null && settings.enabled,
+    // The Windows build's MQTT library has no TLS.
+    tls: model.platform !== 'windows',
     passwordSet: settings !== null && settings.passwordSet && !draft.clearPassword,
     machineHint: model.status.mqtt !== null && model.status.mqtt.machineName !== '' ? model.status.mqtt.machineName : '本机主机名',
     switches: { publishDetails: draft.publishDetails, discovery: draft.discovery, discoveryPrefix: draft.discoveryPrefix },
@@ -68,7 +70,11 @@ export function drawMqtt(v, ui) {
   const clear = v.passwordSet ? ui.button('清除', 'mqtt-clear-password', { className: 'btn-small' }) : null;
   return ui.panel('panel-mqtt', 'MQTT / Home Assistant', enable, [
     h('div', { class: 'mqtt-form' },
-      field(ui, 'Broker', 'broker', d.broker, { wide: true, placeholder: 'mqtt://192.168.1.10:1883' }),
+      field(ui, 'Broker', 'broker', d.broker, {
+        wide: true,
+        placeholder: 'mqtt://192.168.1.10:1883',
+        hint: v.tls ? 'mqtt:// 或 mqtts://（TLS）' : 'Windows 版只支持 mqtt://，不加密；请在可信的局域网内使用',
+      }),
       field(ui, '用户名', 'username', d.username),
       field(ui, '密码', 'password', d.password, {
         type: 'password',
@@ -78,7 +84,7 @@ export function drawMqtt(v, ui) {
       }),
       field(ui, '主题前缀', 'topicPrefix', d.topicPrefix, { placeholder: 'glimmerly' }),
       field(ui, '本机名称', 'machineName', d.machineName, { placeholder: v.machineHint }),
-      field(ui, 'CA 文件', 'caFile', d.caFile, { wide: true, placeholder: '系统的证书库', hint: '仅用于 mqtts://；留空使用系统的证书库' }),
+      v.tls ? field(ui, 'CA 文件', 'caFile', d.caFile, { wide: true, placeholder: '系统的证书库', hint: '仅用于 mqtts://；留空使用系统的证书库' }) : null,
       field(ui, '跟随的机器', 'follow', d.follow, {
         wide: true,
         placeholder: 'laptop, build-server',
