@@ -38,3 +38,16 @@ endif()
 
 # Release executables without symbols: static linking makes them large enough.
 add_link_options($<$<CONFIG:Release,MinSizeRel>:-s>)
+
+# libmosquitto, cross-built without TLS by scripts/windows-third-party, under
+# the one name the MQTT link links on every system (cmake/mosquitto.cmake
+# gives Linux's). A link asking for TLS hears MOSQ_ERR_NOT_SUPPORTED from it.
+set(mosquitto_prefix ${CMAKE_BINARY_DIR}/third_party/mosquitto)
+if(NOT EXISTS ${mosquitto_prefix}/lib/libmosquitto.a)
+  message(FATAL_ERROR "${mosquitto_prefix} holds no libmosquitto: run scripts/build windows "
+    "(or scripts/windows-third-party ${CMAKE_BINARY_DIR})")
+endif()
+add_library(glimmerly::mosquitto STATIC IMPORTED GLOBAL)
+set_target_properties(glimmerly::mosquitto PROPERTIES IMPORTED_LOCATION ${mosquitto_prefix}/lib/libmosquitto.a
+  INTERFACE_INCLUDE_DIRECTORIES ${mosquitto_prefix}/include INTERFACE_COMPILE_DEFINITIONS LIBMOSQUITTO_STATIC
+  INTERFACE_LINK_LIBRARIES "Threads::Threads;ws2_32")

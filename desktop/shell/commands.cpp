@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "core/mqtt_settings.h"
+
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -7,6 +9,7 @@
 
 #include "core/agent.h"
 #include "core/json_read.h"
+#include "core/mqtt_settings.h"
 #include "device/usb_light_driver.h"
 #include "integrations/integration_status.h"
 #include "integrations/platform/wsl_distributions.h"
@@ -411,6 +414,12 @@ CommandTable desktop_commands(CommandContext context) {
     table.add("get_runtime_integrations", [ctx](CommandCall call) { runtime_integrations(*ctx, std::move(call)); });
 
     add_usb_light_commands(table, ctx);
+
+    // The MQTT link's settings as the page edits them; without "password" the kept one stays.
+    table.add_sync("set_mqtt", [ctx](const CommandJson& args) -> Result<CommandJson> {
+        auto edit = GLIMMERLY_TRY(parse_mqtt_edit(args.at("mqtt")), "set_mqtt");
+        return changed(*ctx->app, ctx->runtime->set_mqtt(std::move(edit)));
+    });
 
     for (auto name : {kUpdaterCheckCommand, kUpdaterInstallCommand, kRelaunchCommand}) {
         table.add(std::string(name), not_available(std::string(name)));

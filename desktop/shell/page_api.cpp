@@ -22,6 +22,7 @@ constexpr PageArgument kNotifications[] = {{"waiting", boolean}, {"error", boole
 constexpr PageArgument kLightId[] = {{"lightId", string}};
 constexpr PageArgument kLightEnabled[] = {{"lightId", string}, {"enabled", boolean}};
 constexpr PageArgument kLightColours[] = {{"lightId", string}, {"colours", object}};
+constexpr PageArgument kMqtt[] = {{"mqtt", object}};
 
 using R = PageResult;
 
@@ -47,6 +48,7 @@ constexpr std::array kCommands = std::to_array<PageCommand>({
     {"set_usb_light_colours", kLightColours, R::status, true},
     {"flash_usb_light", kLightId, R::null, false},
     {"get_runtime_integrations", {}, R::integrations, false},
+    {"set_mqtt", kMqtt, R::status, true},
     {"updater.check", {}, R::release_or_null, false, "updater.check"},
     {"updater.download_and_install", {}, R::null, true, "updater.downloadAndInstall", true},
     {"process.relaunch", {}, R::null, true, "process.relaunch"},

@@ -8,6 +8,7 @@ import { createDesktopAlertActions } from './actions/desktop_alerts.js';
 import { createDeviceActions } from './actions/devices.js';
 import { createEditorActions } from './actions/editor.js';
 import { createGuideActions } from './actions/guide.js';
+import { createMqttActions } from './actions/mqtt.js';
 import { createUpdateActions } from './actions/updates.js';
 import { writeClipboard } from './clipboard.js';
 import { controlActions, listenToControls } from './controls.js';
@@ -54,10 +55,11 @@ export function startPage(win, backend) {
   const devices = createDeviceActions(context, statusCommand);
   const editor = createEditorActions(context, statusCommand);
   const updates = createUpdateActions(context);
+  const mqtt = createMqttActions(context);
   const guideActions = createGuideActions(context, writeText);
   const desktopAlerts = createDesktopAlertActions(context, statusCommand);
   const choices = createChoices({ getModel: store.get, update: store.update, call, writeText, setTimeout: (f, ms) => win.setTimeout(f, ms) });
-  listenToControls(win, appEl, controlActions({ store, call, statusCommand, devices, editor, updates, guideActions, choices, desktopAlerts }));
+  listenToControls(win, appEl, controlActions({ store, call, statusCommand, devices, editor, updates, guideActions, choices, desktopAlerts, mqtt }));
 
   // --- drawing ----------------------------------------------------------
 

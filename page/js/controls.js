@@ -4,12 +4,19 @@
 import { usbLightColours } from './rules/devices.js';
 import { changeInterval, changeType, clampInterval, toggleLamp } from './rules/editor.js';
 import { guide } from './rules/guide.js';
+import { MQTT_SWITCHES, MQTT_TEXT_FIELDS, mqttForm } from './rules/mqtt.js';
+import { UNDRAWN } from './store.js';
 import { hasOwn } from './values.js';
 import { ANIMATION_TYPES } from './vocabulary.js';
 
 // The action groups are those controller.js puts together.
-export function controlActions({ store, call, statusCommand, devices, editor, updates, guideActions, choices, desktopAlerts }) {
+export function controlActions({ store, call, statusCommand, devices, editor, updates, guideActions, choices, desktopAlerts, mqtt }) {
   const update = store.update;
+  // A typed field goes into the draft without a redraw: the input shows it
+  // already, and a redraw between a press and a release would swallow a click.
+  const typed = (target, d) => {
+    if (MQTT_TEXT_FIELDS.includes(d.field)) update((m) => mqttForm.edit(m, d.field, String(target.value)), UNDRAWN);
+  };
   const click = {
     ...choices.actions,
     ...desktopAlerts.click,
@@ -32,6 +39,9 @@ export function controlActions({ store, call, statusCommand, devices, editor, up
     'toggle-lamp': (d) => editor.changeAnimation(d.state, (a) => toggleLamp(a, d.lamp)),
     'update-check': () => updates.checkForUpdate(),
     'update-top': () => updates.topUpdateClicked(),
+    'mqtt-save': () => mqtt.save(),
+    'mqtt-discard': () => update(mqttForm.discard),
+    'mqtt-clear-password': () => update(mqttForm.clearPassword),
   };
 
   // `target`: the control that changed.
@@ -52,12 +62,24 @@ export function controlActions({ store, call, statusCommand, devices, editor, up
       target.value = String(clamped);
       editor.changeAnimation(d.state, (a) => changeInterval(a, clamped));
     },
+    'mqtt-field': typed,
+    'mqtt-switch': (target, d) => {
+      if (MQTT_SWITCHES.includes(d.field)) update((m) => mqttForm.edit(m, d.field, target.checked === true));
+    },
+    // The switch shows the link's state: it moves when the program says so.
+    'mqtt-enabled': (target) => {
+      const on = target.checked === true;
+      target.checked = !on;
+      mqtt.setEnabled(on);
+    },
   };
 
-  return { click, change };
+  const input = { 'mqtt-field': typed };
+
+  return { click, change, input };
 }
 
-export function listenToControls(win, appEl, { click, change }) {
+export function listenToControls(win, appEl, { click, change, input = {} }) {
   appEl.addEventListener('click', (event) => {
     const target = event.target instanceof win.Element ? event.target.closest('[data-action]') : null;
     if (!target || target.disabled || !appEl.contains(target)) return;
@@ -70,5 +92,12 @@ export function listenToControls(win, appEl, { click, change }) {
     if (!(target instanceof win.Element)) return;
     const action = target.dataset.action;
     if (typeof action === 'string' && hasOwn(change, action)) change[action](target, target.dataset);
+  });
+
+  appEl.addEventListener('input', (event) => {
+    const target = event.target;
+    if (!(target instanceof win.Element)) return;
+    const action = target.dataset.action;
+    if (typeof action === 'string' && hasOwn(input, action)) input[action](target, target.dataset);
   });
 }

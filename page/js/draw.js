@@ -9,6 +9,7 @@ import { desktopAlertsView, drawDesktopAlerts } from './panels/desktop_alerts.js
 import { drawEditor, editorView } from './panels/editor.js';
 import { drawPreview, previewView } from './panels/live_preview.js';
 import { drawManual, manualView } from './panels/manual.js';
+import { drawMqtt, drawMqttLink, mqttLinkView, mqttView } from './panels/mqtt.js';
 import { drawOnboarding, onboardingView } from './panels/onboarding.js';
 import { drawRuntime, runtimeView } from './panels/runtime.js';
 import { drawSessions, sessionsView } from './panels/sessions.js';
@@ -29,13 +30,15 @@ const PANELS = [
   { slot: 'preview', view: previewView, draw: drawPreview },
   { slot: 'update', view: updateView, draw: drawUpdate },
   { slot: 'editor', view: editorView, draw: drawEditor },
+  { slot: 'mqtt', view: mqttView, draw: drawMqtt },
+  { slot: 'mqttLink', view: mqttLinkView, draw: drawMqttLink },
 ];
 
 // What names a control across redraws (and across a release of the page).
 export function focusKey(node) {
   if (!node || !node.dataset || !node.dataset.action) return null;
   const d = node.dataset;
-  return [d.action, d.state, d.agent, d.lamp, d.device, d.sessionId, d.light, d.place, d.command].join('|');
+  return [d.action, d.state, d.agent, d.lamp, d.device, d.sessionId, d.light, d.place, d.command, d.field].join('|');
 }
 
 // The drawer of one page: `loading()` before the first status, `page(model)`
@@ -46,11 +49,16 @@ export function createDrawer(win, appEl) {
   const regions = new Map();
   let skeleton = null;
 
+  // A view may name what redraws it (`drawKey`): a form leaves out the text
+  // typed into it, which its inputs show already.
   function region(el, view, draw) {
-    const key = JSON.stringify(view);
+    const key = view !== null && typeof view === 'object' && typeof view.drawKey === 'string' ? view.drawKey : JSON.stringify(view);
     if (regions.get(el) === key) return;
     regions.set(el, key);
-    const focused = doc.activeElement && el.contains(doc.activeElement) ? focusKey(doc.activeElement) : null;
+    const active = doc.activeElement && el.contains(doc.activeElement) ? doc.activeElement : null;
+    const focused = active ? focusKey(active) : null;
+    // A text field being typed into keeps its caret.
+    const caret = active && typeof active.selectionStart === 'number' ? [active.selectionStart, active.selectionEnd] : null;
     // A list that scrolls on its own keeps its place through a redraw.
     const scrolled = Array.from(el.querySelectorAll('[data-keep-scroll]'), (node) => [node.dataset.keepScroll, node.scrollTop]);
     el.replaceChildren(...[draw(view, ui)].flat(Infinity).filter(Boolean));
@@ -61,6 +69,9 @@ export function createDrawer(win, appEl) {
     if (focused) {
       const again = Array.from(el.querySelectorAll('[data-action]')).find((node) => focusKey(node) === focused);
       if (again && typeof again.focus === 'function') again.focus();
+      if (again && caret && typeof again.setSelectionRange === 'function') {
+        try { again.setSelectionRange(caret[0], caret[1]); } catch (_) { /* not a text field */ }
+      }
     }
   }
 
@@ -69,7 +80,7 @@ export function createDrawer(win, appEl) {
     const s = {};
     s.topbar = h('header', { class: 'topbar' });
     s.onboarding = h('div', { class: 'onboarding-slot' });
-    for (const name of ['runtime', 'usb', 'desktopAlerts', 'advanced', 'sessions', 'manual', 'preview', 'update', 'editor']) s[name] = h('div', { class: 'region' });
+    for (const name of ['runtime', 'usb', 'desktopAlerts', 'advanced', 'sessions', 'manual', 'preview', 'update', 'editor', 'mqtt', 'mqttLink']) s[name] = h('div', { class: 'region' });
     s.shell = h('div', { class: 'app-shell' },
       s.topbar,
       s.onboarding,
@@ -78,7 +89,8 @@ export function createDrawer(win, appEl) {
         h('div', { class: 'workspace' },
           s.sessions,
           h('div', { class: 'workspace-row' }, s.manual, s.preview, s.update),
-          s.editor)));
+          s.editor,
+          h('div', { class: 'workspace-row mqtt-row' }, s.mqtt, s.mqttLink))));
     appEl.replaceChildren(s.shell);
     return s;
   }

@@ -128,6 +128,46 @@ export function readReveal(value) {
   return isObject(value) && typeof value.key === 'string' && value.key !== '' ? { key: value.key } : null;
 }
 
+const readCount = (value) => (Number.isSafeInteger(value) && value >= 0 ? value : 0);
+
+// The MQTT settings as the program shows them (never with the password):
+// null when there are none.
+export function readMqttSettings(value) {
+  if (!isObject(value)) return null;
+  const textOr = (v, fallback) => (typeof v === 'string' ? v : fallback);
+  return {
+    enabled: value.enabled !== false,
+    broker: readText(value.broker),
+    username: readText(value.username),
+    passwordSet: value.passwordSet === true,
+    topicPrefix: textOr(value.topicPrefix, 'glimmerly'),
+    machineName: readText(value.machineName),
+    publishDetails: value.publishDetails === true,
+    discovery: value.discovery !== false,
+    discoveryPrefix: textOr(value.discoveryPrefix, 'homeassistant'),
+    caFile: readText(value.caFile),
+    follow: Array.isArray(value.follow) ? value.follow.filter((n) => typeof n === 'string' && n !== '') : [],
+  };
+}
+
+const MQTT_LINKS = ['connecting', 'connected', 'error', 'off'];
+
+// The link's state (null while MQTT is off). The machines' names and the
+// error line come from outside: they are shown as text, without controls.
+export function readMqttStatus(value) {
+  if (!isObject(value)) return null;
+  return {
+    link: MQTT_LINKS.includes(value.link) ? value.link : 'off',
+    error: plainName(value.error),
+    broker: plainText(value.broker),
+    machineName: plainText(value.machineName),
+    followed: (Array.isArray(value.followed) ? value.followed : [])
+      .filter((m) => isObject(m) && typeof m.machine === 'string' && m.machine !== '')
+      .map((m) => ({ machine: plainText(m.machine), online: m.online === true, sessions: readCount(m.sessions) })),
+    droppedPayloads: readCount(value.droppedPayloads),
+  };
+}
+
 // A status (AppStatus) as the page keeps it: what it shows, each member of
 // the type it is drawn as. A configuration that cannot be read is null, so
 // that it never replaces the editor's copy.
@@ -143,6 +183,7 @@ export function readStatus(value) {
     serviceUrl: readText(value.serviceUrl),
     serial: readSerial(value.serial),
     sessions: readSessions(value.sessions),
+    mqtt: readMqttStatus(value.mqtt),
     config: {
       activeAgent: readText(config.activeAgent),
       followAllAgents: config.followAllAgents === true,
@@ -152,6 +193,7 @@ export function readStatus(value) {
       notifications: readNotifications(config.notifications),
       deviceAnimationConfig: readAnimationConfig(config.deviceAnimationConfig),
       serialDevices: { activeDeviceId: readName(devices.activeDeviceId) },
+      mqtt: readMqttSettings(config.mqtt),
     },
   };
 }
@@ -264,6 +306,7 @@ export const COMMAND_ANSWERS = {
   set_usb_light_enabled: readStatus,
   set_usb_light_colours: readStatus,
   get_runtime_integrations: readIntegrations,
+  set_mqtt: readStatus,
 };
 
 export function readAnswer(command, value) {

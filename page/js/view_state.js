@@ -5,6 +5,7 @@
 // never needs it: the program keeps the webview while one runs.
 
 import { readAnimationConfig, readRelease, readText } from './readers.js';
+import { keptDraft, readDraft } from './rules/mqtt.js';
 import { isObject, withoutUndefined } from './values.js';
 import { AGENTS } from './vocabulary.js';
 
@@ -22,6 +23,7 @@ export function captureViewState(model, view = {}) {
     update: withoutUndefined({ state: u.state, currentVersion: u.currentVersion, version: u.version, error: u.error }),
     pendingUpdate: model.pendingUpdate,
     updateCheckedAt: model.updateCheckedAt,
+    mqtt: keptDraft(model.mqttDraft),
     scroll: view.scroll || null,
     focus: typeof view.focus === 'string' ? view.focus : null,
   };
@@ -58,6 +60,9 @@ export function restoreViewState(model, record) {
   if (typeof record.updateCheckedAt === 'number' && Number.isFinite(record.updateCheckedAt)) {
     next = { ...next, updateCheckedAt: record.updateCheckedAt };
   }
+
+  const mqttDraft = readDraft(record.mqtt);
+  if (mqttDraft !== null) next = { ...next, mqttDraft };
 
   const scroll = isObject(record.scroll) && Number.isFinite(record.scroll.x) && Number.isFinite(record.scroll.y)
     ? { x: Math.max(0, record.scroll.x), y: Math.max(0, record.scroll.y) } : null;

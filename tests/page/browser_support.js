@@ -100,7 +100,8 @@ async function overflowing(page) {
       if (style.visibility === 'hidden' || style.display === 'none') continue;
       if (rect.right > width + 0.5 || rect.left < -0.5) found.push(describe(el) + ' spans ' + Math.round(rect.left) + '..' + Math.round(rect.right));
       // Content wider than its box: cut off, or drawn over the box's edge.
-      if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1 && el.tagName !== 'SELECT') {
+      // (A select, or a text field whose value scrolls inside it, is built that way.)
+      if (el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1 && el.tagName !== 'SELECT' && el.tagName !== 'INPUT') {
         found.push(describe(el) + ' holds content ' + el.scrollWidth + 'px wide in ' + el.clientWidth + 'px');
       }
     }

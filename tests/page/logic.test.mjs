@@ -870,8 +870,9 @@ test('preview mode answers locally', async () => {
     config: {
       activeAgent: 'codex', followAllAgents: false, acceptContainerHost: false, guideSkipped: false,
       trayIconFollowsLight: false, notifications: { waiting: false, error: false, completed: false }, deviceAnimationConfig: defaults(),
-      serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
+      serialDevices: { allowList: [], activeDeviceId: null, devices: {} }, mqtt: null,
     },
+    mqtt: null,
   });
   // Sample sessions that the page reads whole: the followed one first, driving
   // the light unless a manual state holds it.

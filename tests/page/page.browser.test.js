@@ -57,7 +57,7 @@ test('loading: "加载中" until the status arrives, then the status view', asyn
   assert.equal(await textOf(page, '.state-pill'), '空闲');
   assert.equal(await textOf(page, '.serial-value'), '未连接');
   assert.deepEqual(await page.locator('.panel-header h2').allTextContents(),
-    ['Runtime', 'USB 设备', '桌面提醒', '高级', '会话', '手动测试', '实时预览', '更新', '可视化灯光配置']);
+    ['Runtime', 'USB 设备', '桌面提醒', '高级', '会话', '手动测试', '实时预览', '更新', '可视化灯光配置', 'MQTT / Home Assistant', 'MQTT 连接']);
   assert.deepEqual(page.errors, []);
 });
 

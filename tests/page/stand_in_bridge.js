@@ -41,9 +41,11 @@
       deviceAnimationConfig: defaults(),
       serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
       usbLights: {},
+      ...(options.mqtt ? { mqtt: options.mqtt } : {}),
     },
     // Most urgent first, as the program lists them.
     sessions: options.sessions || [],
+    mqtt: options.mqttStatus || null,
   };
   const finished = (session) => session.state === 'completed' || session.state === 'error';
   // Sessions that say whether they are followed are kept as the program
@@ -202,6 +204,26 @@
     set_usb_light_colours: ({ lightId, colours }) => usbLight(lightId, (light) => { light.colours = copy(colours); }),
     save_serial_devices_config: ({ config }) => {
       status.config.serialDevices = copy(config);
+      return copy(status);
+    },
+    // As the program: the settings are checked, the password is kept but
+    // never shown, and a link that is switched on starts connecting.
+    set_mqtt: ({ mqtt }) => {
+      if (mqtt === null || typeof mqtt !== 'object' || Array.isArray(mqtt)) throw 'set_mqtt: mqtt must be an object';
+      const enabled = mqtt.enabled !== false;
+      const broker = typeof mqtt.broker === 'string' ? mqtt.broker : '';
+      if (enabled && !/^mqtts?:\/\/[^/]+$/.test(broker)) throw bridge.failure('broker must be mqtt://host[:port] or mqtts://host[:port]', 'invalid_args');
+      const kept = status.config.mqtt || {};
+      if (typeof mqtt.password === 'string') bridge.mqttPassword = mqtt.password;
+      const { password, ...shown } = copy(mqtt);
+      status.config.mqtt = {
+        enabled, broker, username: '', topicPrefix: 'glimmerly', machineName: '', publishDetails: false, discovery: true,
+        discoveryPrefix: 'homeassistant', caFile: '', follow: [], ...shown,
+        passwordSet: typeof bridge.mqttPassword === 'string' ? bridge.mqttPassword !== '' : kept.passwordSet === true,
+      };
+      status.mqtt = enabled ? {
+        link: 'connecting', error: null, broker, machineName: shown.machineName || 'this-host', followed: [], droppedPayloads: 0,
+      } : null;
       return copy(status);
     },
     flash_usb_light: ({ lightId }) => {

@@ -79,6 +79,8 @@ export function createPreviewBackend(options) {
   let notifications = { waiting: false, error: false, completed: false };
   let activeAgent = 'codex';
   let manualState = null;
+  // The MQTT settings as the program shows them (no password), or null.
+  let mqtt = null;
   const started = now();
   let sessions = PREVIEW_SESSIONS.map(({ ago, ...session }) => ({ ...session, updatedAt: timestampText(started - ago * 1000) }));
 
@@ -105,8 +107,14 @@ export function createPreviewBackend(options) {
         notifications: { ...notifications },
         deviceAnimationConfig: copyJson(previewConfig || fallback),
         serialDevices: { allowList: [], activeDeviceId: null, devices: {} },
+        mqtt: copyJson(mqtt),
       },
       sessions: listed,
+      // The preview has no broker to reach.
+      mqtt: mqtt !== null && mqtt.enabled ? {
+        link: 'error', error: '浏览器预览不连接 MQTT Broker', broker: mqtt.broker, machineName: mqtt.machineName || 'preview',
+        followed: [], droppedPayloads: 0,
+      } : null,
     };
   }
 
@@ -188,6 +196,13 @@ export function createPreviewBackend(options) {
         return [];
       case 'get_runtime_integrations':
         return previewIntegrations(platform);
+      case 'set_mqtt': {
+        if (!isObject(a.mqtt)) throw 'set_mqtt: mqtt must be an object';
+        const { password, ...shown } = a.mqtt;
+        const passwordSet = typeof password === 'string' ? password !== '' : mqtt !== null && mqtt.passwordSet;
+        mqtt = { ...copyJson(shown), enabled: a.mqtt.enabled !== false, passwordSet };
+        return synthetic();
+      }
       default:
         throw 'Unsupported browser preview command: ' + command;
     }

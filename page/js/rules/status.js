@@ -68,6 +68,10 @@ export function initialModel(env = {}) {
     pendingDevice: null,
     // A session asked for from a desktop notification: { key, scrolled }.
     reveal: null,
+    mqttDraft: null,
+    mqttSaving: false,
+    mqttError: '',
+    mqttRound: 0,
   };
 }
 
