@@ -195,7 +195,10 @@ TEST_F(SettingsFile, MqttSettingsRoundTripInAFileForItsOwnerAlone) {
     mqtt.follow = {"lab"};
     config.mqtt = mqtt;
     ASSERT_TRUE(write_config(path, config));
+#ifndef _WIN32
+    // (Windows keeps the password sealed for the user instead; its file modes mean little.)
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_EQ(load_settings(path), config);
 
     // A file from before MQTT: no link.
