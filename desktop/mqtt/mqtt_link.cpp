@@ -238,9 +238,11 @@ struct MqttLink::State {
             } else {
                 rc = mosquitto_tls_set(made, next.settings.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
             }
-            if (rc != MOSQ_ERR_SUCCESS) {
-                error = next.settings.ca_file.empty() ? std::string("TLS is not available here")
-                                                      : "the CA file `" + next.settings.ca_file + "` cannot be read";
+            if (rc == MOSQ_ERR_NOT_SUPPORTED || (rc != MOSQ_ERR_SUCCESS && next.settings.ca_file.empty())) {
+                // The Windows build's client library has no TLS.
+                error = std::string("TLS (mqtts://) is not available in this build; use mqtt://");
+            } else if (rc != MOSQ_ERR_SUCCESS) {
+                error = "the CA file `" + next.settings.ca_file + "` cannot be read";
             }
         }
         mosquitto_connect_callback_set(made, [](mosquitto*, void* self, int rc) {
