@@ -9,6 +9,7 @@
 
 #include "core/app_runtime.h"
 #include "mqtt/mqtt_link.h"
+#include "support/eventually.h"
 #include "support/mosquitto_broker.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
@@ -20,17 +21,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using test::MosquittoBroker;
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 class MqttLinkTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_client.h"
+#include "support/eventually.h"
 #include "support/mosquitto_broker.h"
 #include "support/ports.h"
 #include "support/process.h"
@@ -23,17 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(25ms);
-    }
-    return condition();
-}
+using test::eventually;
 
 struct Program {
     test::TempDir home;
