@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/reuse_pool.h"
 #include "core/utf8.h"
 
 #if GLIMMERLY_HAVE_SIMDJSON
@@ -159,10 +160,12 @@ nlohmann::json shallow_member(simdjson::dom::element element, std::span<const st
 }
 
 std::optional<nlohmann::json> read_quickly(std::string_view text, std::span<const std::string_view> members) {
-    // One parser per thread keeps its buffers from one hook to the next.
-    thread_local simdjson::dom::parser parser(kQuickPayloadBytes);
+    // Parsers keep their buffers from one hook to the next.
+    static ReusePool<simdjson::dom::parser> parsers(
+        [] { return std::make_unique<simdjson::dom::parser>(kQuickPayloadBytes); });
+    const auto parser = parsers.lease();
     simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+    if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
         return std::nullopt;
     }
     nlohmann::json result = shallow_value(root);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/reuse_pool.h"
 #include "core/utf8.h"
 
 namespace glimmerly {
@@ -55,17 +56,21 @@ void put(std::string& out, const std::optional<T>& value) {
 }
 
 // The settings seldom change between two requests: their text is kept and
-// reused while they stay the same. One cache per thread: the service
-// thread is the one that matters.
+// reused while they stay the same.
+struct ConfigText {
+    std::optional<ServiceConfig> config;
+    std::string text;
+};
+
 void put(std::string& out, const ServiceConfig& config) {
-    thread_local std::optional<ServiceConfig> cached_config;
-    thread_local std::string cached_text;
-    if (!cached_config || !(*cached_config == config)) {
+    static ReusePool<ConfigText> cache([] { return std::make_unique<ConfigText>(); });
+    const auto kept = cache.lease();
+    if (!kept->config || !(*kept->config == config)) {
         std::string text = nlohmann::json(config).dump();
-        cached_config = config;
-        cached_text = std::move(text);
+        kept->config = config;
+        kept->text = std::move(text);
     }
-    out += cached_text;
+    out += kept->text;
 }
 
 template <class Record>

@@ -135,8 +135,9 @@ TEST_F(MqttLinkTest, FollowedMachinesJoinTheLightAndLeaveWhenOfflineWithoutBeing
     ASSERT_EQ(shown.sessions.size(), 1u);
     EXPECT_EQ(shown.sessions[0].machine, "lab");
     EXPECT_EQ(shown.sessions[0].message, "Codex 正在等待");
-    ASSERT_EQ(status()->followed.size(), 1u);
-    EXPECT_EQ(status()->followed[0], (FollowedMachine{"lab", true, 1}));
+    EXPECT_TRUE(eventually([&] {
+        return status()->followed == std::vector<FollowedMachine>{{"lab", true, 1}};
+    }));
 
     // Our own topics come back through "+" and are never taken as another machine's.
     hook("mine", AgentState::working);
@@ -150,7 +151,10 @@ TEST_F(MqttLinkTest, FollowedMachinesJoinTheLightAndLeaveWhenOfflineWithoutBeing
     broker.publish("glimmerly/lab/availability", "offline");
     EXPECT_TRUE(eventually([&] { return runtime->snapshot().sessions.size() == 1; }));
     EXPECT_EQ(runtime->snapshot().state, AgentState::working);
-    EXPECT_EQ(status()->followed[0], (FollowedMachine{"lab", false, 0}));
+    // The link's own record of the machine follows the session table.
+    EXPECT_TRUE(eventually([&] {
+        return status()->followed == std::vector<FollowedMachine>{{"lab", false, 0}};
+    }));
 }
 
 TEST_F(MqttLinkTest, HostilePayloadsOnFollowedTopicsAreCountedAndDropped) {
