@@ -89,6 +89,7 @@ void Program::window_started(Done started) {
     }
     tray_ = std::move(*tray);
     window_->follow_tray([this] { return tray_ != nullptr && tray_->shown(); });
+    window_->follow_first_frame([this] { return first_frame_of(context_.runtime->snapshot()); });
     if (tray_settled_) {
         tray_settled_ = false;
         tray_settled();

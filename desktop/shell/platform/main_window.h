@@ -36,6 +36,9 @@ public:
     virtual void ask_state(std::function<void(WindowState)> answer) { answer(state()); }
     // The window is shown and has the keyboard focus.
     virtual bool focused() const { return false; }
+    // A show is likely soon (the pointer is on the tray icon): starts what
+    // showing needs. Without a show, it is let go after the usual delay.
+    virtual void head_start() {}
 };
 
 }  // namespace glimmerly

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/error.h"
+#include "first_frame.h"
 #include "idle_page_releaser.h"
 #include "main_thread_queue.h"
 #include "shell/platform/main_window.h"
@@ -49,6 +50,9 @@ public:
     virtual void follow_tray(std::function<bool()> tray_shown) = 0;
     // After each release of the view (gives freed memory back to the system).
     virtual void page_released() {}
+    // What the window draws itself until the page has drawn, asked for each
+    // time it is shown without a page.
+    virtual void follow_first_frame(std::function<FirstFrame()> current) { (void)current; }
 };
 
 class ProgramHost {
