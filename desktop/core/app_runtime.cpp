@@ -39,11 +39,25 @@ AppRuntime::AppRuntime(std::filesystem::path config_path, ServiceConfig config, 
     inner_.config_path = std::move(config_path);
     inner_.config = std::move(config);
     inner_.updated_at = now_iso();
-    accept_container_host_.store(inner_.config.accept_container_host, std::memory_order_relaxed);
+    accept_container_host_.store(inner_.config->accept_container_host, std::memory_order_relaxed);
+}
+
+// The settings as a status shows them: the MQTT password never leaves the
+// store. Made again only when the settings are others than last time.
+SharedConfig AppRuntime::shown_config_locked() const {
+    if (!inner_.config->mqtt) {
+        return inner_.config;
+    }
+    if (!shown_config_ || !shown_config_->source.same_as(inner_.config)) {
+        ServiceConfig shown = *inner_.config;
+        shown.mqtt = shown_mqtt_settings(*shown.mqtt);
+        shown_config_ = ShownConfig{inner_.config, SharedConfig(std::move(shown))};
+    }
+    return shown_config_->shown;
 }
 
 Following AppRuntime::following_locked() const {
-    return Following{.all_agents = inner_.config.follow_all_agents, .agent = inner_.config.active_agent};
+    return Following{.all_agents = inner_.config->follow_all_agents, .agent = inner_.config->active_agent};
 }
 
 AgentState AppRuntime::light_state_locked() const {
@@ -59,19 +73,16 @@ AppStatus AppRuntime::snapshot_locked(StatusDetail detail) const {
     // only to throw them away.
     AppStatus status{
         .version = 1,
-        .active_agent = inner_.config.active_agent,
+        .active_agent = inner_.config->active_agent,
         .state = AgentState::idle,
         .message = {},
         .updated_at = inner_.updated_at,
         .service_url = inner_.service_url,
         .serial = inner_.serial,
-        .config = inner_.config,
+        .config = shown_config_locked(),
         .sessions = {},
         .mqtt = inner_.mqtt_status,
     };
-    if (status.config.mqtt) {
-        status.config.mqtt = shown_mqtt_settings(*status.config.mqtt);
-    }
     const Following following = following_locked();
     if (inner_.manual) {
         status.state = inner_.manual->state;
@@ -80,7 +91,7 @@ AppStatus AppRuntime::snapshot_locked(StatusDetail detail) const {
         status.state = top->state;
         status.message = session_light_message(*top, inner_.sessions.live_count(following));
     } else {
-        status.message = idle_message(inner_.config.active_agent);
+        status.message = idle_message(inner_.config->active_agent);
     }
     if (detail == StatusDetail::light_only) {
         return status;
@@ -110,7 +121,7 @@ AppStatus AppRuntime::snapshot_locked(StatusDetail detail) const {
     return status;
 }
 
-Done AppRuntime::persist_locked() const { return write_config(inner_.config_path, inner_.config); }
+Done AppRuntime::persist_locked() const { return write_config(inner_.config_path, *inner_.config); }
 
 AppStatus AppRuntime::snapshot(StatusDetail detail) const {
     std::lock_guard lock(mutex_);
@@ -120,7 +131,7 @@ AppStatus AppRuntime::snapshot(StatusDetail detail) const {
 AppStatus AppRuntime::update_state(const StateUpdate& update) noexcept {
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    if (!update_applies(inner_.config.active_agent, light_state_locked(), update)) {
+    if (!update_applies(inner_.config->active_agent, light_state_locked(), update)) {
         notify.cancel();
         return snapshot_locked();
     }
@@ -171,8 +182,8 @@ AgentUpdateResult AppRuntime::update_state_for_agent(AgentId agent, const StateU
 Result<AppStatus> AppRuntime::set_active_agent(AgentId agent) noexcept {
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    notify.cancel_unless(inner_.config.active_agent != agent || inner_.manual);
-    inner_.config.active_agent = agent;
+    notify.cancel_unless(inner_.config->active_agent != agent || inner_.manual);
+    inner_.config.edit().active_agent = agent;
     // A state set by hand gives the light back to the sessions.
     inner_.manual.reset();
     inner_.updated_at = now_iso();
@@ -182,7 +193,7 @@ Result<AppStatus> AppRuntime::set_active_agent(AgentId agent) noexcept {
 
 Result<AppStatus> AppRuntime::set_accept_container_host(bool accept) noexcept {
     std::lock_guard lock(mutex_);
-    inner_.config.accept_container_host = accept;
+    inner_.config.edit().accept_container_host = accept;
     accept_container_host_.store(accept, std::memory_order_relaxed);
     GLIMMERLY_TRY(persist_locked());
     return snapshot_locked();
@@ -196,9 +207,9 @@ void AppRuntime::set_service_url(std::string url) noexcept {
 Result<AppStatus> AppRuntime::set_follow_all_agents(bool follow) noexcept {
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    notify.cancel_unless(inner_.config.follow_all_agents != follow);
+    notify.cancel_unless(inner_.config->follow_all_agents != follow);
     const AppStatus before = snapshot_locked(StatusDetail::light_only);
-    inner_.config.follow_all_agents = follow;
+    inner_.config.edit().follow_all_agents = follow;
     const AppStatus after = snapshot_locked(StatusDetail::light_only);
     if (after.state != before.state || after.message != before.message) {
         inner_.updated_at = now_iso();
@@ -209,7 +220,7 @@ Result<AppStatus> AppRuntime::set_follow_all_agents(bool follow) noexcept {
 
 Result<AppStatus> AppRuntime::set_guide_skipped(bool skipped) noexcept {
     std::lock_guard lock(mutex_);
-    inner_.config.guide_skipped = skipped;
+    inner_.config.edit().guide_skipped = skipped;
     GLIMMERLY_TRY(persist_locked());
     return snapshot_locked();
 }
@@ -217,8 +228,8 @@ Result<AppStatus> AppRuntime::set_guide_skipped(bool skipped) noexcept {
 Result<AppStatus> AppRuntime::set_tray_icon_follows_light(bool follows) noexcept {
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    notify.cancel_unless(inner_.config.tray_icon_follows_light != follows);
-    inner_.config.tray_icon_follows_light = follows;
+    notify.cancel_unless(inner_.config->tray_icon_follows_light != follows);
+    inner_.config.edit().tray_icon_follows_light = follows;
     GLIMMERLY_TRY(persist_locked());
     return snapshot_locked();
 }
@@ -226,8 +237,8 @@ Result<AppStatus> AppRuntime::set_tray_icon_follows_light(bool follows) noexcept
 Result<AppStatus> AppRuntime::set_notifications(DesktopNotificationChoice choice) noexcept {
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    notify.cancel_unless(inner_.config.notifications != choice);
-    inner_.config.notifications = choice;
+    notify.cancel_unless(inner_.config->notifications != choice);
+    inner_.config.edit().notifications = choice;
     GLIMMERLY_TRY(persist_locked());
     return snapshot_locked();
 }
@@ -302,8 +313,8 @@ Result<AppStatus> AppRuntime::set_animation_config(DeviceAnimationConfig config)
     GLIMMERLY_TRY(validate_animation_config(config));
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    notify.cancel_unless(!(inner_.config.device_animation_config == config));
-    inner_.config.device_animation_config = std::move(config);
+    notify.cancel_unless(!(inner_.config->device_animation_config == config));
+    inner_.config.edit().device_animation_config = std::move(config);
     GLIMMERLY_TRY(persist_locked());
     return snapshot_locked();
 }
@@ -330,8 +341,8 @@ Result<AppStatus> AppRuntime::set_serial_devices_config(SerialDevicesConfig devi
     GLIMMERLY_TRY(validate_device_ids(devices));
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    notify.cancel_unless(!(inner_.config.serial_devices == devices));
-    inner_.config.serial_devices = std::move(devices);
+    notify.cancel_unless(!(inner_.config->serial_devices == devices));
+    inner_.config.edit().serial_devices = std::move(devices);
     GLIMMERLY_TRY(persist_locked());
     return snapshot_locked();
 }
@@ -340,7 +351,7 @@ Result<AppStatus> AppRuntime::set_active_device_id(const std::string& device_id)
     GLIMMERLY_TRY(validate_device_id(device_id));
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    auto& known = inner_.config.serial_devices;
+    auto& known = inner_.config.edit().serial_devices;
     notify.cancel_unless(known.active_device_id != device_id);
     known.active_device_id = device_id;
     if (std::find(known.allow_list.begin(), known.allow_list.end(), device_id) == known.allow_list.end()) {
@@ -360,7 +371,7 @@ Result<AppStatus> AppRuntime::set_active_device_id(const std::string& device_id)
 Result<std::optional<AppStatus>> AppRuntime::activate_connected_device(const DeviceInfo& device) noexcept {
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    auto& known = inner_.config.serial_devices;
+    auto& known = inner_.config.edit().serial_devices;
     if (known.active_device_id) {
         notify.cancel();
         return std::optional<AppStatus>{};
@@ -387,9 +398,9 @@ Result<AppStatus> AppRuntime::set_usb_light_settings(const std::string& light_id
     settings.colours = GLIMMERLY_TRY(normalized_lamp_colours(std::move(settings.colours)));
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    const auto kept = inner_.config.usb_lights.find(light_id);
-    notify.cancel_unless(kept == inner_.config.usb_lights.end() || !(kept->second == settings));
-    inner_.config.usb_lights[light_id] = std::move(settings);
+    const auto kept = inner_.config->usb_lights.find(light_id);
+    notify.cancel_unless(kept == inner_.config->usb_lights.end() || !(kept->second == settings));
+    inner_.config.edit().usb_lights[light_id] = std::move(settings);
     GLIMMERLY_TRY(persist_locked());
     return snapshot_locked();
 }
@@ -436,18 +447,18 @@ Result<AppStatus> AppRuntime::set_mqtt(MqttEdit edit) noexcept {
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
     if (!edit.password_given) {
-        edit.settings.password = inner_.config.mqtt ? inner_.config.mqtt->password : std::string();
+        edit.settings.password = inner_.config->mqtt ? inner_.config->mqtt->password : std::string();
     }
     edit.settings.password_set.reset();
-    notify.cancel_unless(inner_.config.mqtt != edit.settings);
-    inner_.config.mqtt = std::move(edit.settings);
+    notify.cancel_unless(inner_.config->mqtt != edit.settings);
+    inner_.config.edit().mqtt = std::move(edit.settings);
     GLIMMERLY_TRY(persist_locked());
     return snapshot_locked();
 }
 
 std::optional<MqttSettings> AppRuntime::mqtt_settings() const {
     std::lock_guard lock(mutex_);
-    return inner_.config.mqtt;
+    return inner_.config->mqtt;
 }
 
 bool AppRuntime::set_mqtt_status(std::optional<MqttStatus> status) noexcept {

@@ -39,7 +39,7 @@ struct ManualState {
 
 struct RuntimeInner {
     std::filesystem::path config_path;
-    ServiceConfig config;
+    SharedConfig config;
     SessionTable sessions;
     std::optional<ManualState> manual;
     std::string updated_at;
@@ -160,12 +160,19 @@ public:
 
 private:
     AppStatus snapshot_locked(StatusDetail detail = StatusDetail::with_sessions) const;
+    SharedConfig shown_config_locked() const;
     AgentState light_state_locked() const;
     Following following_locked() const;
     Done persist_locked() const;
 
     mutable std::mutex mutex_;
     RuntimeInner inner_;
+    // The settings with the MQTT password hidden, and the settings they were made from.
+    struct ShownConfig {
+        SharedConfig source;
+        SharedConfig shown;
+    };
+    mutable std::optional<ShownConfig> shown_config_;
     MonotonicClock clock_;
     ChangeSignal changes_;
     // A copy of the setting, kept equal to it under the lock.

@@ -66,7 +66,7 @@ struct AppStatus {
     std::string updated_at;
     std::string service_url{kServiceUrl};
     SerialStatus serial;
-    ServiceConfig config;
+    SharedConfig config;
     // Every live session: the followed ones first, each part most urgent first.
     std::vector<SessionStatus> sessions;
     // Nothing while MQTT is not set up.
@@ -131,7 +131,7 @@ struct JsonMembers<AppStatus> {
         JsonMember<R, std::string>{"updatedAt", &R::updated_at},
         JsonMember<R, std::string>{"serviceUrl", &R::service_url},
         JsonMember<R, SerialStatus>{"serial", &R::serial},
-        JsonMember<R, ServiceConfig>{"config", &R::config},
+        JsonMember<R, SharedConfig>{"config", &R::config},
         JsonMember<R, std::vector<SessionStatus>>{"sessions", &R::sessions},
         JsonMember<R, std::optional<MqttStatus>>{"mqtt", &R::mqtt},
     };

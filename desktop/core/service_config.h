@@ -2,6 +2,8 @@
 
 // The settings that survive restarts: the content of "config.json".
 
+#include <memory>
+
 #include "agent.h"
 #include "animation.h"
 #include "mqtt_settings.h"
@@ -123,6 +125,54 @@ void from_json(const J& j, ServiceConfig& config) {
         from_json(*mqtt, settings);
         config.mqtt = std::move(settings);
     }
+}
+
+// The settings as the store and its snapshots hold them: shared, and copied
+// only when changed while a snapshot still holds them, so that a snapshot
+// (one per hook) costs no copy of every animation.
+class SharedConfig {
+public:
+    // The defaults, one copy for every status made without settings.
+    SharedConfig() : config_(defaults()) {}
+    SharedConfig(ServiceConfig config) : config_(std::make_shared<ServiceConfig>(std::move(config))) {}
+
+    const ServiceConfig& operator*() const { return *config_; }
+    const ServiceConfig* operator->() const { return config_.get(); }
+
+    // The settings to change in place; a copy of their own first while
+    // anyone else holds them.
+    ServiceConfig& edit() {
+        if (config_.use_count() != 1) {
+            config_ = std::make_shared<ServiceConfig>(*config_);
+        }
+        return *config_;
+    }
+
+    // The very same settings, not only equal ones.
+    bool same_as(const SharedConfig& other) const { return config_ == other.config_; }
+
+    bool operator==(const SharedConfig& other) const { return same_as(other) || *config_ == *other.config_; }
+    bool operator==(const ServiceConfig& other) const { return *config_ == other; }
+
+private:
+    static const std::shared_ptr<ServiceConfig>& defaults() {
+        static const auto shared = std::make_shared<ServiceConfig>();
+        return shared;
+    }
+
+    std::shared_ptr<ServiceConfig> config_;
+};
+
+template <class J>
+void to_json(J& j, const SharedConfig& config) {
+    to_json(j, *config);
+}
+
+template <class J>
+void from_json(const J& j, SharedConfig& config) {
+    ServiceConfig read;
+    from_json(j, read);
+    config = SharedConfig(std::move(read));
 }
 
 }  // namespace glimmerly

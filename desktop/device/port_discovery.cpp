@@ -27,7 +27,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 std::string default_display_name(std::string_view id) { return "Lumora Light " + std::string(id); }
 
 const SerialDeviceMetadata* known_device(const AppStatus& status, const std::string& id) {
-    const auto& devices = status.config.serial_devices.devices;
+    const auto& devices = status.config->serial_devices.devices;
     auto it = devices.find(id);
     return it == devices.end() ? nullptr : &it->second;
 }
@@ -43,7 +43,7 @@ void complete_from_settings(UsbDeviceInfo& record, const AppStatus& status) {
             record.firmware_version = known->firmware_version;
         }
     }
-    const auto& active = status.config.serial_devices.active_device_id;
+    const auto& active = status.config->serial_devices.active_device_id;
     record.allowed = active && *active == record.hardware_id;
 }
 

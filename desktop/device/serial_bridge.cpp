@@ -56,7 +56,7 @@ void SerialBridge::publish(SerialStatus status) { emit_status(*app_, runtime_->s
 
 void SerialBridge::disconnected_pass(std::stop_token stop) {
     AppStatus snapshot = runtime_->snapshot();
-    auto selected = select_serial_device(snapshot.config.serial_devices.active_device_id, options_.list_ports,
+    auto selected = select_serial_device(snapshot.config->serial_devices.active_device_id, options_.list_ports,
                                          options_.probe);
     if (stop.stop_requested()) {
         return;
@@ -110,7 +110,7 @@ void SerialBridge::connected_pass() {
         return;
     }
 
-    const auto& active = snapshot.config.serial_devices.active_device_id;
+    const auto& active = snapshot.config->serial_devices.active_device_id;
     if (!active || *active != current_device_->id) {
         let_go();
         return;
@@ -120,7 +120,7 @@ void SerialBridge::connected_pass() {
         status_written_ = Clock::now();
     }
 
-    auto batch = serial_animation_config_commands(snapshot.config.device_animation_config.animations);
+    auto batch = serial_animation_config_commands(snapshot.config->device_animation_config.animations);
     std::string batch_text = join_lines(batch);
     if (batch_text != last_batch_) {
         for (const auto& line : batch) {

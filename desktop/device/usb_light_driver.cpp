@@ -81,7 +81,7 @@ void UsbLightDriver::run(std::stop_token stop) {
 
 void UsbLightDriver::refresh_view(RenderTime now) {
     const AppStatus status = runtime_->snapshot();
-    const auto& animations = status.config.device_animation_config.animations;
+    const auto& animations = status.config->device_animation_config.animations;
     auto it = animations.find(std::string(agent_state_text(status.state)));
     std::optional<DeviceAnimation> animation;
     if (it != animations.end()) {
@@ -96,7 +96,7 @@ void UsbLightDriver::refresh_view(RenderTime now) {
         shown_since_ = now;
     }
     animation_ = std::move(animation);
-    settings_ = status.config.usb_lights;
+    settings_ = status.config->usb_lights;
     flashes_ = runtime_->usb_light_flashes(now);
 }
 

@@ -13,7 +13,7 @@ namespace {
 // The frame that stands for the state's animation: the one frame of a solid
 // or pulse, the first of a cycle; all off when there is none.
 LightFrame reference_frame(const AppStatus& status) {
-    const auto& animations = status.config.device_animation_config.animations;
+    const auto& animations = status.config->device_animation_config.animations;
     auto it = animations.find(std::string(agent_state_text(status.state)));
     if (it == animations.end()) {
         return {};
@@ -70,25 +70,25 @@ HttpResponse get_device_control(const ServiceContext& context) {
 }
 
 HttpResponse get_device_config(const ServiceContext& context) {
-    return respond_json(200, context.runtime->snapshot().config.device_animation_config);
+    return respond_json(200, context.runtime->snapshot().config->device_animation_config);
 }
 
 HttpResponse post_device_config(const ServiceContext& context, const HttpRequest& request) {
     return post_record<DeviceAnimationConfig>(
         context, request, "invalid_device_config",
         [&](DeviceAnimationConfig config) { return context.runtime->set_animation_config(std::move(config)); },
-        [](const AppStatus& status) { return status.config.device_animation_config; });
+        [](const AppStatus& status) { return status.config->device_animation_config; });
 }
 
 HttpResponse get_serial_devices_config(const ServiceContext& context) {
-    return respond_json(200, context.runtime->snapshot().config.serial_devices);
+    return respond_json(200, context.runtime->snapshot().config->serial_devices);
 }
 
 HttpResponse post_serial_devices_config(const ServiceContext& context, const HttpRequest& request) {
     return post_record<SerialDevicesConfig>(
         context, request, "invalid_serial_devices_config",
         [&](SerialDevicesConfig devices) { return context.runtime->set_serial_devices_config(std::move(devices)); },
-        [](const AppStatus& status) { return status.config.serial_devices; });
+        [](const AppStatus& status) { return status.config->serial_devices; });
 }
 
 std::function<HttpResponse()> scan_usb_devices(const ServiceContext& context) {

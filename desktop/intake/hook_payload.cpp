@@ -16,8 +16,12 @@ namespace {
 
 // Builds only what the mappers read, from nlohmann's event stream.
 bool is_named(std::string_view key, std::span<const std::string_view> members) {
+    if (key.empty()) {
+        return false;
+    }
     for (const auto member : members) {
-        if (member == key) {
+        // Length and first letter first: most keys are no member's.
+        if (member.size() == key.size() && member.front() == key.front() && member == key) {
             return true;
         }
     }

@@ -4,9 +4,8 @@
 
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "responses.h"
 
@@ -16,17 +15,93 @@ namespace http = boost::beast::http;
 
 namespace {
 
-using Parser = http::request_parser<http::string_body>;
+// A request parser that keeps only what the service reads: the request
+// line, a few fields and the body. Beast's own request parser would store
+// every field of every request in a container of its own.
+class Parser : public http::basic_parser<true> {
+public:
+    HttpRequest request;
+    http::verb method = http::verb::unknown;
+    unsigned version = 11;
+    bool expects_continue = false;
 
-template <class Field>
-std::optional<std::string> header_value(const http::request<http::string_body>& message, Field field) {
-    auto it = message.find(field);
-    if (it == message.end()) {
-        return std::nullopt;
+private:
+    using string_view = boost::beast::string_view;
+
+    static void keep_first(std::optional<std::string>& kept, string_view value) {
+        if (!kept) {
+            kept.emplace(value.data(), value.size());
+        }
     }
-    const auto value = it->value();
-    return std::string(value.data(), value.size());
-}
+
+    static bool named(string_view name, std::string_view expected) {
+        return boost::beast::iequals(name, string_view(expected.data(), expected.size()));
+    }
+
+    void on_request_impl(http::verb verb, string_view method_text, string_view target, int v,
+                         boost::system::error_code&) override {
+        method = verb;
+        request.method.assign(method_text.data(), method_text.size());
+        request.target.assign(target.data(), target.size());
+        version = static_cast<unsigned>(v);
+    }
+
+    void on_response_impl(int, string_view, int, boost::system::error_code& ec) override {
+        ec = http::error::bad_method;
+    }
+
+    // The first of repeated fields counts.
+    void on_field_impl(http::field field, string_view name, string_view value, boost::system::error_code&) override {
+        switch (field) {
+            case http::field::host:
+                keep_first(request.host, value);
+                return;
+            case http::field::origin:
+                keep_first(request.origin, value);
+                return;
+            case http::field::expect:
+                if (!seen_expect_) {
+                    seen_expect_ = true;
+                    expects_continue = boost::beast::iequals(value, "100-continue");
+                }
+                return;
+            default:
+                break;
+        }
+        if (named(name, kMachineHeader)) {
+            keep_first(request.machine, value);
+        } else if (named(name, kAgentPidHeader)) {
+            keep_first(request.agent_pid, value);
+        } else if (named(name, kAgentStartHeader)) {
+            keep_first(request.agent_start, value);
+        }
+    }
+
+    void on_header_impl(boost::system::error_code&) override {}
+
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length, boost::system::error_code&) override {
+        // The body limit was checked against the length before this.
+        if (length) {
+            request.body.reserve(static_cast<std::size_t>(*length));
+        }
+    }
+
+    std::size_t on_body_impl(string_view body, boost::system::error_code&) override {
+        request.body.append(body.data(), body.size());
+        return body.size();
+    }
+
+    void on_chunk_header_impl(std::uint64_t, string_view, boost::system::error_code&) override {}
+
+    std::size_t on_chunk_body_impl(std::uint64_t, string_view body, boost::system::error_code&) override {
+        request.body.append(body.data(), body.size());
+        return body.size();
+    }
+
+    void on_finish_impl(boost::system::error_code&) override {}
+
+    bool seen_expect_ = false;
+};
 
 }  // namespace
 
@@ -63,29 +138,16 @@ struct RequestDecoder::Impl {
     }
 
     Step take_request() {
-        auto& message = parser->get();
-        if (message.version() < 10 || message.version() > 11) {
+        if (parser->version < 10 || parser->version > 11) {
             return reject(http::error::bad_version);
         }
         Step step;
         step.event = Event::request;
         DecodedRequest& out = step.request;
-        const auto method = message.method_string();
-        out.request.method.assign(method.data(), method.size());
-        const auto target = message.target();
-        out.request.target.assign(target.data(), target.size());
-        out.request.host = header_value(message, http::field::host);
-        out.request.origin = header_value(message, http::field::origin);
-        out.request.machine =
-            header_value(message, boost::beast::string_view(kMachineHeader.data(), kMachineHeader.size()));
-        out.request.agent_pid =
-            header_value(message, boost::beast::string_view(kAgentPidHeader.data(), kAgentPidHeader.size()));
-        out.request.agent_start =
-            header_value(message, boost::beast::string_view(kAgentStartHeader.data(), kAgentStartHeader.size()));
-        out.request.body = std::move(message.body());
-        out.keep_alive = message.keep_alive();
-        out.head = message.method() == http::verb::head;
-        out.version = message.version();
+        out.keep_alive = parser->keep_alive();
+        out.head = parser->method == http::verb::head;
+        out.version = parser->version;
+        out.request = std::move(parser->request);
         reset();
         // A connection that once carried a large body should not keep its buffer while idle.
         if (pending.empty() && pending.capacity() > 16 * 1024) {
@@ -94,11 +156,7 @@ struct RequestDecoder::Impl {
         return step;
     }
 
-    bool expects_continue() {
-        const auto& message = parser->get();
-        auto it = message.find(http::field::expect);
-        return it != message.end() && boost::beast::iequals(it->value(), "100-continue");
-    }
+    bool expects_continue() const { return parser->expects_continue; }
 
     Step feed(std::string_view bytes) {
         if (rejected) {

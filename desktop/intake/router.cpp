@@ -120,7 +120,7 @@ HttpResponse post_config(const ServiceContext& context, const HttpRequest& reque
             tray_icon = it->get<bool>();
         }
         if (auto it = body->find("notifications"); it != body->end()) {
-            notifications = notifications_over(*it, context.runtime->snapshot(StatusDetail::light_only).config.notifications);
+            notifications = notifications_over(*it, context.runtime->snapshot(StatusDetail::light_only).config->notifications);
             if (!notifications) {
                 return error_response(400, "invalid_notifications");
             }
@@ -281,14 +281,14 @@ std::optional<StateUpdate> map_hook(const HookRoute& route, const nlohmann::json
 }
 
 HttpResponse hook_result(bool changed, const AppStatus& status) {
-    std::string state;
+    std::string body(changed ? R"({"changed":true,"ok":true,"state":)" : R"({"changed":false,"ok":true,"state":)");
     try {
-        state = status_json_text(status, SessionsMember::left_out);
+        append_status_json(body, status, SessionsMember::left_out);
     } catch (...) {
         return respond_value(200, nlohmann::json{{"error", "serialize_failed"}});
     }
-    return {200, (changed ? R"({"changed":true,"ok":true,"state":)" : R"({"changed":false,"ok":true,"state":)") + state +
-                     "}"};
+    body += '}';
+    return {200, std::move(body)};
 }
 
 }  // namespace

@@ -19,12 +19,15 @@ namespace {
 // control characters. Everything else is left to nlohmann's writer, which
 // escapes it or refuses it.
 bool json_ready(std::string_view text) {
+    bool ascii = true;
     for (const char c : text) {
-        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || byte < 0x20) {
             return false;
         }
+        ascii = ascii && byte < 0x80;
     }
-    return is_valid_utf8(text);
+    return ascii || is_valid_utf8(text);
 }
 
 void put(std::string& out, std::string_view text) {
@@ -37,9 +40,16 @@ void put(std::string& out, std::string_view text) {
     }
 }
 
-void put(std::string& out, AgentId agent) { put(out, agent_id_text(agent)); }
-void put(std::string& out, AgentState state) { put(out, agent_state_text(state)); }
-void put(std::string& out, BoardType board) { put(out, board_type_text(board)); }
+// Our own names, which JSON takes as they stand.
+void put_name(std::string& out, std::string_view name) {
+    out += '"';
+    out += name;
+    out += '"';
+}
+
+void put(std::string& out, AgentId agent) { put_name(out, agent_id_text(agent)); }
+void put(std::string& out, AgentState state) { put_name(out, agent_state_text(state)); }
+void put(std::string& out, BoardType board) { put_name(out, board_type_text(board)); }
 void put(std::string& out, bool value) { out += value ? "true" : "false"; }
 void put(std::string& out, std::uint32_t value) { out += std::to_string(value); }
 
@@ -58,15 +68,16 @@ void put(std::string& out, const std::optional<T>& value) {
 // The settings seldom change between two requests: their text is kept and
 // reused while they stay the same.
 struct ConfigText {
-    std::optional<ServiceConfig> config;
+    std::optional<SharedConfig> config;
     std::string text;
 };
 
-void put(std::string& out, const ServiceConfig& config) {
+void put(std::string& out, const SharedConfig& config) {
     static ReusePool<ConfigText> cache([] { return std::make_unique<ConfigText>(); });
     const auto kept = cache.lease();
+    // The store hands out the very same settings until they change.
     if (!kept->config || !(*kept->config == config)) {
-        std::string text = nlohmann::json(config).dump();
+        std::string text = nlohmann::json(*config).dump();
         kept->config = config;
         kept->text = std::move(text);
     }
@@ -112,11 +123,15 @@ void put_members(std::string& out, const Record& record, SessionsMember sessions
 
 }  // namespace
 
+void append_status_json(std::string& out, const AppStatus& status, SessionsMember sessions_member) {
+    const std::size_t sessions = sessions_member == SessionsMember::written ? status.sessions.size() : 0;
+    out.reserve(out.size() + 2048 + status.message.size() + sessions * 256);
+    put_members(out, status, sessions_member);
+}
+
 std::string status_json_text(const AppStatus& status, SessionsMember sessions_member) {
     std::string out;
-    const std::size_t sessions = sessions_member == SessionsMember::written ? status.sessions.size() : 0;
-    out.reserve(2048 + status.message.size() + sessions * 256);
-    put_members(out, status, sessions_member);
+    append_status_json(out, status, sessions_member);
     return out;
 }
 

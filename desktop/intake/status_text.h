@@ -17,5 +17,7 @@ enum class SessionsMember { written, left_out };
 
 // Throws what the JSON writer throws (text that is not UTF-8).
 std::string status_json_text(const AppStatus& status, SessionsMember sessions = SessionsMember::written);
+// The same text, added to the end of `out` (an answer that wraps the status).
+void append_status_json(std::string& out, const AppStatus& status, SessionsMember sessions = SessionsMember::written);
 
 }  // namespace glimmerly

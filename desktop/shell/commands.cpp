@@ -200,7 +200,7 @@ CommandHandler not_available(std::string name) {
 
 // The USB lights found now, each with the user's choices for it.
 CommandJson usb_lights_json(const AppRuntime& runtime) {
-    const auto settings = runtime.snapshot().config.usb_lights;
+    const auto settings = runtime.snapshot().config->usb_lights;
     CommandJson out = CommandJson::array();
     for (const auto& light : runtime.found_usb_lights()) {
         CommandJson item;
@@ -215,7 +215,7 @@ CommandJson usb_lights_json(const AppRuntime& runtime) {
 }
 
 UsbLightSettings usb_light_settings(const AppRuntime& runtime, const std::string& id) {
-    const auto settings = runtime.snapshot().config.usb_lights;
+    const auto settings = runtime.snapshot().config->usb_lights;
     auto it = settings.find(id);
     return it != settings.end() ? it->second : UsbLightSettings{};
 }

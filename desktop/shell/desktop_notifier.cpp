@@ -82,7 +82,7 @@ DesktopNotifier::DesktopNotifier(DesktopNotifierSetup setup)
               const auto seen = runtime->changes().generation();
               try {
                   AppStatus status = runtime->snapshot();
-                  auto view = std::pair{std::move(status.sessions), status.config.notifications};
+                  auto view = std::pair{std::move(status.sessions), status.config->notifications};
                   if (view != handed) {
                       handed = view;
                       queue->post([weak, view = std::move(view)] {

@@ -35,7 +35,7 @@ FirstFrame first_frame_of(const AppStatus& status) {
     frame.live_sessions = static_cast<std::uint32_t>(status.sessions.size());
     frame.sessions_label =
         frame.live_sessions == 0 ? std::string("没有会话") : std::to_string(frame.live_sessions) + " 个会话";
-    const auto& animations = status.config.device_animation_config.animations;
+    const auto& animations = status.config->device_animation_config.animations;
     if (const auto found = animations.find(std::string(agent_state_text(status.state))); found != animations.end()) {
         frame.lamps = tray_lamps_at(found->second, std::chrono::milliseconds{0}).lamps;
     }

@@ -16,10 +16,10 @@ using Clock = std::chrono::steady_clock;
 using LightView = std::optional<std::pair<AgentState, std::optional<DeviceAnimation>>>;
 
 LightView light_view(const AppStatus& status) {
-    if (!status.config.tray_icon_follows_light) {
+    if (!status.config->tray_icon_follows_light) {
         return std::nullopt;
     }
-    const auto& animations = status.config.device_animation_config.animations;
+    const auto& animations = status.config->device_animation_config.animations;
     const auto it = animations.find(std::string(agent_state_text(status.state)));
     std::optional<DeviceAnimation> animation;
     if (it != animations.end()) {

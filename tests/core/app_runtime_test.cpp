@@ -159,7 +159,7 @@ TEST_F(Runtime, ChangeSignalComesOnlyWhenSomethingShownChanged) {
     const SessionRef web{.id = "web", .project = "web"};
     const SessionRef api{.id = "api", .project = "api"};
     const auto animations_changed = [](AppRuntime& runtime) {
-        auto animations = runtime.snapshot().config.device_animation_config;
+        auto animations = runtime.snapshot().config->device_animation_config;
         animations.animations.at("working") = animations.animations.at("completed");
         ASSERT_TRUE(runtime.set_animation_config(animations));
     };
@@ -208,7 +208,7 @@ TEST_F(Runtime, ChangeSignalComesOnlyWhenSomethingShownChanged) {
         {"other animations", animations_changed, true},
         {"the same animations",
          [&](AppRuntime& r) {
-             ASSERT_TRUE(r.set_animation_config(r.snapshot().config.device_animation_config));
+             ASSERT_TRUE(r.set_animation_config(r.snapshot().config->device_animation_config));
          },
          false},
         {"another device", [&](AppRuntime& r) { ASSERT_TRUE(r.set_active_device_id("lamp-2")); }, true},
@@ -259,7 +259,7 @@ TEST_F(Runtime, FailedSaveReportsTheErrorAndKeepsTheChangeInMemory) {
     DeviceAnimationConfig only_error;
     only_error.animations["error"] = {SolidAnimation{kRedOnly}};
     EXPECT_FALSE(runtime.set_animation_config(only_error));
-    EXPECT_EQ(runtime.snapshot().config.device_animation_config, only_error);
+    EXPECT_EQ(runtime.snapshot().config->device_animation_config, only_error);
 }
 
 TEST_F(Runtime, InvalidRecordsChangeNothing) {
@@ -304,7 +304,7 @@ TEST_F(Runtime, FirstConnectedDeviceBecomesActiveOnce) {
     auto activated = runtime->activate_connected_device({"dev-1", "1.2.0", BoardType::esp32c3});
     ASSERT_TRUE(activated);
     ASSERT_TRUE(activated->has_value());
-    const auto& devices = (*activated)->config.serial_devices;
+    const auto& devices = (*activated)->config->serial_devices;
     EXPECT_EQ(devices.active_device_id, "dev-1");
     EXPECT_EQ(devices.allow_list, std::vector<std::string>{"dev-1"});
     const auto& meta = devices.devices.at("dev-1");
@@ -317,7 +317,7 @@ TEST_F(Runtime, FirstConnectedDeviceBecomesActiveOnce) {
     auto second = runtime->activate_connected_device({"dev-2", std::nullopt, BoardType::esp8266});
     ASSERT_TRUE(second);
     EXPECT_FALSE(second->has_value());
-    EXPECT_EQ(runtime->snapshot().config.serial_devices, devices);
+    EXPECT_EQ(runtime->snapshot().config->serial_devices, devices);
 }
 
 TEST_F(Runtime, SnapshotsNeverChangeAfterTheyWereTaken) {

@@ -496,7 +496,7 @@ TEST(SessionSettings, GuideSkippedIsFalseUnlessSavedOn) {
     AppRuntime runtime(path, load_settings(path));
     auto status = runtime.set_guide_skipped(true);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->config.guide_skipped);
+    EXPECT_TRUE(status->config->guide_skipped);
     EXPECT_TRUE(load_settings(path).guide_skipped);
     auto file = nlohmann::json::parse(test::read_text(path));
     ASSERT_EQ(file.erase("guideSkipped"), 1u);
@@ -512,11 +512,11 @@ TEST(SessionSettings, DesktopSettingsAreSavedAndOffUnlessSavedOn) {
     AppRuntime runtime(path, load_settings(path));
     auto status = runtime.set_tray_icon_follows_light(true);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->config.tray_icon_follows_light);
+    EXPECT_TRUE(status->config->tray_icon_follows_light);
     status = runtime.set_notifications({.waiting = true, .completed = true});
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->config.notifications, (DesktopNotificationChoice{.waiting = true, .completed = true}));
-    EXPECT_TRUE(status->config.tray_icon_follows_light) << "one setting leaves the other";
+    EXPECT_EQ(status->config->notifications, (DesktopNotificationChoice{.waiting = true, .completed = true}));
+    EXPECT_TRUE(status->config->tray_icon_follows_light) << "one setting leaves the other";
     EXPECT_EQ(load_settings(path), runtime.snapshot().config);
 
     auto file = nlohmann::json::parse(test::read_text(path));

@@ -160,7 +160,7 @@ TEST(SelectSerialDevice, ErrorTexts) {
 
 AppStatus status_with(SerialDevicesConfig devices, SerialStatus serial = {}) {
     AppStatus status;
-    status.config.serial_devices = std::move(devices);
+    status.config.edit().serial_devices = std::move(devices);
     status.serial = std::move(serial);
     return status;
 }

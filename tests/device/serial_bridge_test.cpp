@@ -121,7 +121,7 @@ TEST_F(BridgeTest, ConnectsSendsBatchThenStateAndFollowsTheStore) {
     auto status = runtime_->snapshot();
     EXPECT_EQ(status.serial.device_id, "esp32-desk");
     EXPECT_EQ(status.serial.firmware_version, "1.0.0");
-    EXPECT_EQ(status.config.serial_devices.active_device_id, "esp32-desk");
+    EXPECT_EQ(status.config->serial_devices.active_device_id, "esp32-desk");
     auto saved = parse_settings(test::read_text(settings_path(home_.path())));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->serial_devices.active_device_id, "esp32-desk");
@@ -277,7 +277,7 @@ TEST_F(BridgeTest, ChangingTheActiveDeviceDarkensTheOldOneAndSwitches) {
     ASSERT_TRUE(connected_to(second));
     EXPECT_EQ(runtime_->snapshot().serial.device_id, "esp32-two");
     // The first one still answers but is passed over.
-    EXPECT_EQ(runtime_->snapshot().config.serial_devices.active_device_id, "esp32-two");
+    EXPECT_EQ(runtime_->snapshot().config->serial_devices.active_device_id, "esp32-two");
 }
 
 TEST(ActiveDeviceId, AddsKnownEntryOnceAndRefusesInvalidIds) {
@@ -285,7 +285,7 @@ TEST(ActiveDeviceId, AddsKnownEntryOnceAndRefusesInvalidIds) {
     AppRuntime runtime(settings_path(home.path()), ServiceConfig{});
     auto first = runtime.set_active_device_id("esp32-a");
     ASSERT_TRUE(first);
-    const auto entry = first->config.serial_devices.devices.at("esp32-a");
+    const auto entry = first->config->serial_devices.devices.at("esp32-a");
     EXPECT_EQ(entry.display_name, "Lumora Light esp32-a");
     EXPECT_FALSE(entry.board_type);
     EXPECT_TRUE(entry.last_seen_at);
@@ -293,16 +293,16 @@ TEST(ActiveDeviceId, AddsKnownEntryOnceAndRefusesInvalidIds) {
     ASSERT_TRUE(runtime.set_active_device_id("esp32-b"));
     auto again = runtime.set_active_device_id("esp32-a");
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->config.serial_devices.allow_list, (std::vector<std::string>{"esp32-a", "esp32-b"}));
-    EXPECT_EQ(again->config.serial_devices.devices.at("esp32-a"), entry);
+    EXPECT_EQ(again->config->serial_devices.allow_list, (std::vector<std::string>{"esp32-a", "esp32-b"}));
+    EXPECT_EQ(again->config->serial_devices.devices.at("esp32-a"), entry);
     auto saved = parse_settings(test::read_text(settings_path(home.path())));
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->serial_devices, again->config.serial_devices);
+    EXPECT_EQ(saved->serial_devices, again->config->serial_devices);
 
     auto refused = runtime.set_active_device_id("usb/../x");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "invalid device id: usb/../x");
-    EXPECT_EQ(runtime.snapshot().config.serial_devices, again->config.serial_devices);
+    EXPECT_EQ(runtime.snapshot().config->serial_devices, again->config->serial_devices);
 }
 
 TEST(BridgeStatusFile, NoHomeFolderMeansTheWorkingDirectory) {

@@ -131,7 +131,7 @@ TEST_F(UsbLightDriverTest, SettingsAndFlashReachTheLight) {
     // The user's colour for the red lamp.
     ASSERT_TRUE(runtime->set_usb_light_settings("27b8:01ed:B1", {true, {"#0000FF", "#ffbf00", "#00ff00"}}));
     EXPECT_TRUE(sent_to(kBlink1.path, blink1({0, 0, 255}), 2s));
-    EXPECT_EQ(runtime->snapshot().config.usb_lights.at("27b8:01ed:B1").colours.red, "#0000ff");
+    EXPECT_EQ(runtime->snapshot().config->usb_lights.at("27b8:01ed:B1").colours.red, "#0000ff");
     EXPECT_EQ(load_settings(settings_path(home.path())).usb_lights.at("27b8:01ed:B1").colours.red, "#0000ff");
 
     // Switched off: dark, while the other light goes on showing the state.

@@ -96,13 +96,13 @@ TEST(StatusText, EqualsThePlainConversionAsTheStatusChanges) {
     status.serial.path = "/dev/ttyACM0";
     status.message = "\"config\":{} \u2028";
     EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
-    status.config.device_animation_config.animations.erase("idle");
+    status.config.edit().device_animation_config.animations.erase("idle");
     EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
-    status.config.active_agent = AgentId::codex;
+    status.config.edit().active_agent = AgentId::codex;
     status.active_agent = AgentId::codex;
-    status.config.serial_devices.allow_list = {"lamp-1"};
+    status.config.edit().serial_devices.allow_list = {"lamp-1"};
     EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
-    status.config.device_animation_config.animations.clear();
+    status.config.edit().device_animation_config.animations.clear();
     EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
     status.serial = {true, "COM5", "lamp-1", BoardType::esp32c3, "1.2.0", "write failed: \"busy\"\n"};
     status.state = AgentState::waiting;

@@ -270,8 +270,8 @@ TEST_F(MqttLinkTest, AWrongPasswordOrAnUnknownBrokerIsOneClearErrorWithFewRetrie
     settings.follow = {"lab"};
     ASSERT_TRUE(runtime->set_mqtt(MqttEdit{settings, false}).has_value());
     EXPECT_EQ(runtime->mqtt_settings()->password, "right");
-    EXPECT_EQ(runtime->snapshot().config.mqtt->password_set, true);
-    EXPECT_EQ(runtime->snapshot().config.mqtt->password, "");
+    EXPECT_EQ(runtime->snapshot().config->mqtt->password_set, true);
+    EXPECT_EQ(runtime->snapshot().config->mqtt->password, "");
     EXPECT_TRUE(eventually([&] { return connected() && status()->followed.size() == 1; }));
 }
 
