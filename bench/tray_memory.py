@@ -9,8 +9,14 @@
   show     the window shown again after its page was released: until the window is
            visible (target p95 <= 150 ms), and until the page is drawn and has answered
            get_status (target p95 <= 600 ms); p50/p95 over N cycles (default 20), with
-           the steps between (backend start, toolkit, view, load, first draw) from the
-           programs' traces.
+           the steps between (backend start, toolkit, first frame, WebKit loaded, view,
+           load, page on screen) from the programs' traces. Until the page is on screen
+           the window shows a frame of its own, so "drawn" is the backend's word for the
+           moment the page replaced it, not a count of colours.
+  compositing  WebKit's compositing policy on the real page, back to back in one run: the
+           default against NEVER (and the default with GTK's GL allowed), from a fresh
+           start each time: load finished to page on screen, show to page on screen, and
+           the PSS shown once the page has settled; N rounds (default 5) of each.
 
 Runs on a private Xvfb display and D-Bus bus; the window is hidden and shown through
 the tray item's Activate call, as a panel's click does. The release delay is shortened
@@ -18,7 +24,8 @@ with GLIMMERLY_VIEW_RELEASE_DELAY_MS (the shipped default is 30 s). The window i
 and its pixels read through Xlib in this process: a tool started for every look would
 take the CPU from what is measured on a small machine, and add its own start-up.
 
-Usage: bench/tray_memory.py [memory|show|all] [--bin build/bin] [--window 60] [--cycles 20]
+Usage: bench/tray_memory.py [memory|show|compositing|all] [--bin build/bin] [--window 60] [--cycles 20]
+       [--rounds 5]
 """
 
 import argparse
@@ -185,9 +192,10 @@ def footprint(proc, window):
 class Program:
     """glimmerly-light on the private desktop, its standard error read without blocking."""
 
-    def __init__(self, bin_dir, desktop, home, trace=False):
+    def __init__(self, bin_dir, desktop, home, trace=False, env=None):
         self.port = free_port()
         extra = {"GLIMMERLY_TRACE_PAGE": "1"} if trace else {}
+        extra.update(env or {})
         self.proc = start_light(bin_dir, home, self.port, desktop, stderr=subprocess.PIPE,
                                 GLIMMERLY_VIEW_RELEASE_DELAY_MS=str(RELEASE_MS), **extra)
         fcntl.fcntl(self.proc.stderr, fcntl.F_SETFL, os.O_NONBLOCK)
@@ -215,6 +223,11 @@ class Program:
         # The page draws many colours; an empty window shows one or two.
         return self.screen.colours(window) > 8
 
+    def on_screen(self, since=0):
+        """The backend's time (monotonic, s) at which the page replaced the window's own frame."""
+        found = PAGE_ON_SCREEN.search(self.read_err()[since:])
+        return int(found.group(1)) / 1e6 if found else None
+
     def close(self):
         stop(self.proc)
 
@@ -236,10 +249,10 @@ def memory(bin_dir, window):
 
     desktop = Desktop()
     with tempfile.TemporaryDirectory() as home:
-        program = Program(bin_dir, desktop, home)
+        program = Program(bin_dir, desktop, home, trace=True)
         try:
-            window_id = wait(program.mapped, 20)
-            wait(lambda: program.drawn(window_id), 30, 0.2)
+            wait(program.mapped, 20)
+            wait(program.on_screen, 30, 0.2)
             shown = footprint(program.proc, 5)
             program.activate()  # hide
             wait(lambda: not program.mapped(), 10)
@@ -258,6 +271,7 @@ def memory(bin_dir, window):
 
 
 STEP = re.compile(rb"glimmerly-light-window: step (\d+) ([^\n]+)")
+PAGE_ON_SCREEN = re.compile(rb"glimmerly-light-window: step (\d+) page on screen")
 # Older builds write no time: the bench's own then stands in.
 ANSWERED = re.compile(rb"glimmerly-light: page message (?:at (\d+) )?[^\n]*get_status")
 
@@ -271,8 +285,8 @@ def show(bin_dir, cycles):
     with tempfile.TemporaryDirectory() as home:
         program = Program(bin_dir, desktop, home, trace=True)
         try:
-            window_id = wait(program.mapped, 20)
-            wait(lambda: program.drawn(window_id), 30, 0.2)
+            wait(program.mapped, 20)
+            wait(program.on_screen, 30, 0.2)
             for _ in range(cycles):
                 program.activate()  # hide
                 wait(lambda: not program.mapped(), 10)
@@ -286,17 +300,18 @@ def show(bin_dir, cycles):
                 shown = time.monotonic()
                 answered = wait(lambda: ANSWERED.search(program.read_err()[seen:]), 10)
                 answered_seen = time.monotonic()
-                drawn = wait(lambda: program.drawn(window_id), 10, DRAWN_STEP)
+                drawn = wait(lambda: program.on_screen(seen), 10, DRAWN_STEP)
                 if not (window_id and answered and drawn):
                     sys.exit("the page did not come back")
-                done = time.monotonic()
+                # The page puts itself on screen once its status is drawn, so after get_status.
+                stamp = answered.group(1)
+                done = max(drawn, int(stamp) / 1e6 if stamp else answered_seen)
                 visible.append((shown - started) * 1000)
                 answering.append((done - started) * 1000)
                 time.sleep(0.2)  # the last steps' lines
                 err = program.read_err()[seen:]
                 cycle_steps = {name.decode(): int(at) / 1e6 for at, name in STEP.findall(err)}
                 cycle_steps["window visible (seen)"] = shown
-                stamp = ANSWERED.search(err).group(1)
                 cycle_steps["get_status answered"] = int(stamp) / 1e6 if stamp else answered_seen
                 cycle_steps["drawn and answering (seen)"] = done
                 for name, at in cycle_steps.items():
@@ -317,18 +332,67 @@ def show(bin_dir, cycles):
         print(f"    {name:<28} {p(values, 0.5):6.0f} {p(values, 0.95):6.0f}")
 
 
+COMPOSITING_ARMS = [
+    ("default", {"GLIMMERLY_WEBKIT_COMPOSITING": "default"}),
+    ("never", {"GLIMMERLY_WEBKIT_COMPOSITING": "never"}),
+    # The window backend keeps GTK's GL off unless told otherwise; WebKit then composites with GL.
+    ("default, GL allowed", {"GLIMMERLY_WEBKIT_COMPOSITING": "default", "GDK_GL": ""}),
+]
+
+
+def compositing(bin_dir, rounds):
+    """Each arm from a fresh start, the arms taking turns, so that the machine's drift
+    falls on all of them alike."""
+    desktop = Desktop()
+    figures = {name: {"load finished to page on screen": [], "show to page on screen": [], "pss shown": [],
+                      "processes": []} for name, _ in COMPOSITING_ARMS}
+    try:
+        for _ in range(rounds):
+            for name, env in COMPOSITING_ARMS:
+                with tempfile.TemporaryDirectory() as home:
+                    program = Program(bin_dir, desktop, home, trace=True, env=env)
+                    try:
+                        if not wait(program.on_screen, 30, 0.05):
+                            sys.exit(f"{name}: the page was never on screen")
+                        steps = {n.decode(): int(at) / 1e6 for at, n in STEP.findall(program.read_err())}
+                        figure = figures[name]
+                        figure["load finished to page on screen"].append(
+                            (steps["page on screen"] - steps["load finished"]) * 1000)
+                        figure["show to page on screen"].append((steps["page on screen"] - steps["show"]) * 1000)
+                        time.sleep(3)  # the page settled: its first scans and timers done
+                        shown = footprint(program.proc, 0.1)
+                        figure["pss shown"].append(shown["pss"])
+                        figure["processes"].append(shown["processes"])
+                    finally:
+                        program.close()
+    finally:
+        desktop.close()
+
+    p = percentile_rounded
+    print(f"compositing, {rounds} fresh starts per arm, taking turns:")
+    for name, figure in figures.items():
+        load, show_ms, pss = (figure["load finished to page on screen"], figure["show to page on screen"],
+                              figure["pss shown"])
+        print(f"  {name:<22} load finished -> on screen p50 {p(load, 0.5):5.0f} ms (max {max(load):5.0f}); "
+              f"show -> on screen p50 {p(show_ms, 0.5):5.0f} ms (max {max(show_ms):5.0f}); "
+              f"PSS shown p50 {p(pss, 0.5):6.1f} MiB (max {max(pss):6.1f}) in {max(figure['processes'])} processes")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", nargs="?", default="all", choices=["memory", "show", "all"])
+    parser.add_argument("what", nargs="?", default="all", choices=["memory", "show", "compositing", "all"])
     parser.add_argument("--bin", default=BIN)
     parser.add_argument("--window", type=float, default=60)
     parser.add_argument("--cycles", type=int, default=20)
+    parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     require_tools("Xvfb", "dbus-daemon")
     if args.what in ("memory", "all"):
         memory(args.bin, args.window)
     if args.what in ("show", "all"):
         show(args.bin, args.cycles)
+    if args.what == "compositing":
+        compositing(args.bin, args.rounds)
 
 
 if __name__ == "__main__":

@@ -172,5 +172,35 @@ TEST(WindowProtocol, PayloadsWithSeveralValuesRoundTrip) {
     }
 }
 
+TEST(WindowProtocol, TheFirstFrameRoundTripsAndWhatIsNotOneIsRefused) {
+    FirstFramePicture picture;
+    picture.frame = {.state = AgentState::waiting,
+                     .state_label = "等待",
+                     .message = "Codex \"needs\" you\n",
+                     .live_sessions = 3,
+                     .sessions_label = "3 个会话",
+                     .lamps = {0, 1, 0}};
+    picture.colours = {"#eef1f4", "#ffffff", "#dde3e8", "#263238", "#1f2a30",
+                       "#62717b", "#d7dde3", "#e53935", "#f6c343", "#33a852"};
+    const std::string payload = encode_first_frame(picture);
+    const auto decoded = decode_first_frame(payload);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->frame, picture.frame);
+    EXPECT_EQ(encode_first_frame(*decoded), payload);  // every colour came back to its own member
+    EXPECT_EQ(decoded->colours.top_bar, "#263238");
+    EXPECT_EQ(decoded->colours.lamp_green, "#33a852");
+
+    // A message that is not UTF-8 still goes (replaced), rather than ending the backend's frame.
+    picture.frame.message = "bad \xff byte";
+    EXPECT_TRUE(decode_first_frame(encode_first_frame(picture)));
+
+    const std::string whole = payload;
+    for (const std::string& bad : {std::string(), std::string("{"), std::string("[]"),
+                                   whole.substr(0, whole.find(R"("colours")")) + R"("colours":{}})",
+                                   std::string(R"({"state":"asleep"})")}) {
+        EXPECT_FALSE(decode_first_frame(bad)) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace glimmerly::platform

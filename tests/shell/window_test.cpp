@@ -13,12 +13,18 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/display_session.h"
 #include "support/http_client.h"
@@ -121,6 +127,73 @@ std::string window_class(Display* display, Window window) {
     return out;
 }
 
+// The window's pixels as the X server has them (24-bit colour).
+struct Shot {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned long> pixels;
+    unsigned long at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+Shot take_shot(Display* display, Window window) {
+    Shot shot;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0) {
+        return shot;
+    }
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return shot;
+    }
+    shot.width = attributes.width;
+    shot.height = attributes.height;
+    shot.pixels.reserve(static_cast<std::size_t>(shot.width * shot.height));
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            shot.pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+// Kept as build artefacts (build/artifacts/<name>.png, or .ppm without ImageMagick) to look at.
+void keep_shot(const Shot& shot, const std::string& name) {
+    const fs::path folder = test::built_program("glimmerly-light").parent_path().parent_path() / "artifacts";
+    fs::create_directories(folder);
+    const fs::path ppm = folder / (name + ".ppm");
+    {
+        std::ofstream out(ppm, std::ios::binary);
+        out << "P6\n" << shot.width << ' ' << shot.height << "\n255\n";
+        for (const unsigned long pixel : shot.pixels) {
+            const char rgb[] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8), static_cast<char>(pixel)};
+            out.write(rgb, 3);
+        }
+    }
+    if (fs::exists("/usr/bin/convert") &&
+        test::run_process({"/usr/bin/convert", ppm.string(), (folder / (name + ".png")).string()}).exit_code == 0) {
+        fs::remove(ppm);
+    }
+}
+
+unsigned long rgb(const char* hex) { return std::stoul(std::string(hex + 1), nullptr, 16); }
+
+// The window backend's trace: its steps in order, with their times.
+std::vector<std::pair<std::string, long long>> trace_steps(const std::string& err) {
+    static const std::regex step("glimmerly-light-window: step (\\d+) ([^\n]+)");
+    std::vector<std::pair<std::string, long long>> steps;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), step); it != std::sregex_iterator(); ++it) {
+        steps.emplace_back((*it)[2].str(), std::stoll((*it)[1].str()));
+    }
+    return steps;
+}
+
+std::ptrdiff_t step_index(const std::vector<std::pair<std::string, long long>>& steps, const std::string& name) {
+    const auto found = std::ranges::find(steps, name, &std::pair<std::string, long long>::first);
+    return found == steps.end() ? -1 : found - steps.begin();
+}
+
 // Windows come and go while the test looks (the toolkit makes short-lived
 // ones); a query about one that is gone is no reason to end the test, which
 // Xlib's default handler would do.
@@ -145,11 +218,14 @@ protected:
         }
     }
 
-    void launch() {
+    void launch(const std::map<std::string, std::string>& extra_env = {}) {
         test::ProcessOptions options;
         options.env = session->environment();
         options.env["HOME"] = home.path().string();
         options.env["GLIMMERLY_SERVICE_PORT"] = std::to_string(port);
+        for (const auto& [name, value] : extra_env) {
+            options.env[name] = value;
+        }
         app = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{test::built_program("glimmerly-light").string()}, options);
     }
@@ -272,6 +348,72 @@ TEST_F(MainWindowOnX, WithoutADisplayItRunsWithoutAWindow) {
                                          std::to_string(second_port));
     EXPECT_NE(second.drain_stderr().find("glimmerly-light: no display; running without a window\n"),
               std::string::npos);
+}
+
+// The window backend is linked with GTK only: WebKit (and with it two hundred
+// libraries) is loaded by the backend itself once its window is on screen.
+TEST(WindowBackendProgram, IsNotLinkedWithWebKit) {
+    const fs::path backend =
+        test::built_program("glimmerly-light").parent_path().parent_path() / "lib/glimmerly-light/glimmerly-light-window";
+    const auto linked = test::run_process({"/usr/bin/ldd", backend.string()});
+    ASSERT_EQ(linked.exit_code, 0) << linked.err;
+    EXPECT_NE(linked.out.find("libgtk-3.so"), std::string::npos) << linked.out;
+    for (const char* library : {"libwebkit2gtk", "libjavascriptcoregtk", "libsoup"}) {
+        EXPECT_EQ(linked.out.find(library), std::string::npos) << library << " in\n" << linked.out;
+    }
+}
+
+// The window appears with a frame of its own (the light's state in the
+// page's colours) before WebKit is loaded; the page replaces it once drawn.
+TEST_F(MainWindowOnX, DrawsItsOwnFirstFrameBeforeWebKitIsLoadedAndThePageReplacesIt) {
+    MiniWindowManager wm(session->display());
+    ASSERT_TRUE(wm.ok());
+    launch({{"GLIMMERLY_TRACE_PAGE", "1"}});
+    ASSERT_TRUE(app->read_line(20s)) << app->drain_stderr();
+    const Window window = find_window(10s);
+    ASSERT_NE(window, None) << app->drain_stderr();
+
+    // Looked at as soon as the backend says the frame is out: the page takes
+    // far longer (WebKit, its processes, the page's own first paint).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (step_index(trace_steps(app->drain_stderr()), "first-frame") < 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const Shot frame = take_shot(display, window);
+    const bool page_already_drawn = step_index(trace_steps(app->drain_stderr()), "page on screen") >= 0;
+    ASSERT_EQ(frame.width, 1120);
+    keep_shot(frame, "window-first-frame");
+    if (!page_already_drawn) {
+        // The top bar, and the page's background under the status panel.
+        EXPECT_EQ(frame.at(frame.width / 2, 4), rgb("#263238"));
+        EXPECT_EQ(frame.at(frame.width / 2, frame.height - 20), rgb("#eef1f4"));
+    }
+
+    while (step_index(trace_steps(app->drain_stderr()), "page on screen") < 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const auto steps = trace_steps(app->drain_stderr());
+    const auto first_frame = step_index(steps, "first-frame");
+    const auto webkit_loaded = step_index(steps, "webkit-loaded");
+    const auto page_drawn = step_index(steps, "page on screen");
+    ASSERT_GE(first_frame, 0) << app->drain_stderr();
+    ASSERT_GE(webkit_loaded, 0) << app->drain_stderr();
+    ASSERT_GE(page_drawn, 0) << app->drain_stderr();
+    EXPECT_LT(first_frame, webkit_loaded);
+    EXPECT_LE(steps[static_cast<std::size_t>(first_frame)].second, steps[static_cast<std::size_t>(webkit_loaded)].second);
+    EXPECT_LT(webkit_loaded, page_drawn);
+
+    // The page itself now: far more than the frame's few colours.
+    std::this_thread::sleep_for(300ms);
+    const Shot page = take_shot(display, window);
+    keep_shot(page, "window-page");
+    EXPECT_GT(std::set<unsigned long>(page.pixels.begin(), page.pixels.end()).size(),
+              std::set<unsigned long>(frame.pixels.begin(), frame.pixels.end()).size());
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(5s), 0) << app->drain_stderr();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "first_frame.h"
 #include "platform/desktop_app.h"
 #include "platform/program_host.h"
 #include "platform/main_thread.h"
@@ -74,6 +75,8 @@ public:
     HostedMainWindow(bool automation, std::function<void()> quit)
         : quit_(std::move(quit)), backend_(automation, backend_events()), view_(backend_) {}
 
+    ~HostedMainWindow() override { cancel_head_start(); }
+
     void start(std::function<void(Done)> started) override {
         backend_.start([started = std::move(started)](Done done) {
             if (done) {
@@ -92,6 +95,8 @@ public:
 
     void follow_tray(std::function<bool()> tray_shown) override { tray_shown_ = std::move(tray_shown); }
 
+    void follow_first_frame(std::function<FirstFrame()> current) override { first_frame_ = std::move(current); }
+
     // What the view freed goes back to the system, not to the heap's free lists.
     void page_released() override { malloc_trim(0); }
 
@@ -99,8 +104,15 @@ public:
         if (!display_named()) {
             return;
         }
+        cancel_head_start();
         // The window first, then its page (after a release): the window
-        // appears in the page's colour while the backend makes the view.
+        // appears at once with a frame of its own (the light's state in the
+        // page's colours) while the backend loads WebKit and makes the view.
+        if (first_frame_ && (page_ == nullptr || !page_->has_view())) {
+            backend_.start();
+            backend_.send(Operation::first_frame,
+                          encode_first_frame({.frame = first_frame_(), .colours = first_frame_colours()}));
+        }
         backend_.show();
         if (page_ != nullptr) {
             page_->window_shown();
@@ -115,6 +127,21 @@ public:
         if (page_ != nullptr) {
             page_->window_hidden();
         }
+    }
+
+    // The backend process comes up while the tray's click is still on its
+    // way; a head start that no show follows is let go after the release delay.
+    void head_start() override {
+        if (!display_named() || backend_.running()) {
+            return;
+        }
+        backend_.start();
+        head_start_ends_ = schedule_(view_release_delay(), [this] {
+            head_start_ends_ = {};
+            if (!window_shown(backend_.state()) && (page_ == nullptr || !page_->has_view())) {
+                backend_.release_page();
+            }
+        });
     }
 
     WindowState state() const override { return backend_.state(); }
@@ -141,8 +168,17 @@ private:
         };
     }
 
+    void cancel_head_start() {
+        if (head_start_ends_) {
+            std::exchange(head_start_ends_, {})();
+        }
+    }
+
     std::function<void()> quit_;
     std::function<bool()> tray_shown_;
+    std::function<FirstFrame()> first_frame_;
+    ScheduleTask schedule_ = glib_schedule();
+    std::function<void()> head_start_ends_;  // cancels the end of a head start
     WindowBackendClient backend_;
     BackendPageView view_;
     PageConnection* page_ = nullptr;

@@ -9,6 +9,8 @@
 
 #include <utility>
 
+#include "first_frame_art.h"
+
 namespace glimmerly::platform {
 
 namespace {
@@ -74,7 +76,10 @@ bool same_state(const WindowState& a, const WindowState& b) {
 }  // namespace
 
 GtkMainWindow::GtkMainWindow(MainWindowReports reports, const std::string& background)
-    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))), reports_(std::move(reports)) {
+    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      overlay_(gtk_overlay_new()),
+      frame_area_(gtk_drawing_area_new()),
+      reports_(std::move(reports)) {
     gtk_window_set_title(window_, "Glimmerly Light");
     gtk_window_set_role(window_, "main");
     gtk_widget_set_name(GTK_WIDGET(window_), "main");
@@ -92,6 +97,13 @@ GtkMainWindow::GtkMainWindow(MainWindowReports reports, const std::string& backg
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+
+    // The page's view below, the window's own first frame above it: the view
+    // draws unseen until the page is on screen, then the frame goes.
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), frame_area_);
+    g_signal_connect(frame_area_, "draw", G_CALLBACK(on_draw_first_frame), this);
+    gtk_widget_show(overlay_);
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_close_request), this);
     // Every change the program may need to know of: shown or hidden, mapped
@@ -127,6 +139,23 @@ void GtkMainWindow::show() {
     // process busy for a while, and a request sent after it could undo
     // what the user did to the window meanwhile (minimised it, say).
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window_)));
+}
+
+void GtkMainWindow::show_first_frame(FirstFramePicture picture) {
+    first_frame_ = std::move(picture);
+    gtk_widget_show(frame_area_);
+    gtk_widget_queue_draw(frame_area_);
+}
+
+void GtkMainWindow::drop_first_frame() { gtk_widget_hide(frame_area_); }
+
+gboolean GtkMainWindow::on_draw_first_frame(GtkWidget* widget, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    if (self->first_frame_) {
+        draw_first_frame(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                         *self->first_frame_);
+    }
+    return TRUE;
 }
 
 void GtkMainWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }

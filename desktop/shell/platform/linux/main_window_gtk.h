@@ -5,11 +5,13 @@
 // requests to close it (the program decides what a close does).
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
 
 #include "shell/platform/main_window.h"
+#include "window_protocol.h"
 
 namespace glimmerly::platform {
 
@@ -29,7 +31,14 @@ public:
     GtkMainWindow(const GtkMainWindow&) = delete;
     GtkMainWindow& operator=(const GtkMainWindow&) = delete;
 
-    GtkContainer* container() const { return GTK_CONTAINER(window_); }
+    // Where the page's view goes: under the window's own first frame while that shows.
+    GtkContainer* container() const { return GTK_CONTAINER(overlay_); }
+
+    // Draws `picture` over whatever the window holds, until the page has drawn.
+    void show_first_frame(FirstFramePicture picture);
+    // The page has drawn: it shows in place of the frame, in one step.
+    void drop_first_frame();
+    bool showing_first_frame() const { return gtk_widget_get_visible(frame_area_) != FALSE; }
 
     void show();
     void hide();
@@ -49,10 +58,14 @@ private:
     static gboolean on_window_event(GtkWidget*, GdkEvent*, gpointer data);
     static void on_visibility(GtkWidget*, gpointer data);
     static gboolean on_draw(GtkWidget*, cairo_t*, gpointer data);
+    static gboolean on_draw_first_frame(GtkWidget*, cairo_t*, gpointer data);
     static void on_active(GObject*, GParamSpec*, gpointer data);
     static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
 
     GtkWindow* window_;
+    GtkWidget* overlay_;
+    GtkWidget* frame_area_;
+    std::optional<FirstFramePicture> first_frame_;
     MainWindowReports reports_;
     WindowState reported_;
     guint report_source_ = 0;

@@ -221,7 +221,11 @@ public:
         if (toolkit_.attach) {
             toolkit_.attach(
                 TrayToolkitEvents{
-                    .click = [this] { handle_tray_click(window_); },
+                    .click =
+                        [this] {
+                            window_.head_start();
+                            handle_tray_click(window_);
+                        },
                     .menu_item = [this](std::string_view id) { menu_item(id); },
                     .xembed_started = [this](bool shown) { xembed_started(shown); },
                     .lost = [this] { xembed_started(false); },
@@ -456,6 +460,8 @@ private:
         const std::string_view name(method);
         g_dbus_method_invocation_return_value(invocation, nullptr);
         if (name == "Activate") {
+            // Nothing comes before the click here: the backend starts first thing.
+            self->window_.head_start();
             handle_tray_click(self->window_);
         } else if (name == "ContextMenu") {
             // Hosts that show the exported menu themselves never call this; the

@@ -4,6 +4,11 @@
 // lives here. It holds everything that needs GTK and WebKitGTK: the window,
 // the page's view, the tray's pop-up menu and the XEmbed icon. It does what
 // the program asks (window_protocol.h) and reports what happens.
+//
+// It is linked with GTK only. A window shown without a page first draws the
+// frame the program sent (the light's state, in the page's colours); WebKit
+// is loaded once that frame is out, and the page replaces the frame when it
+// has drawn.
 
 #include <unistd.h>
 
@@ -76,7 +81,7 @@ public:
                                 .ended = [this](Error) { g_main_loop_quit(loop_); }}),
           window_({.state_changed = [this](const WindowState& state) { report(Event::window_state, encode_window_state(state)); },
                    .close_requested = [this] { report(Event::close_requested); },
-                   .first_frame = [this] { load_waiting_page(); },
+                   .first_frame = [this] { first_frame_drawn(); },
                    .focus_changed = [this](bool focused) { report(Event::focus, encode_flag(focused)); }},
                   std::string(page_background_colour())),
           view_(window_.container(),
@@ -86,6 +91,7 @@ public:
                     .events = {.message = [this](std::string_view text) { report(Event::page_message, text); },
                                .lost = {}},
                     .view_closed = [this] { report(Event::view_closed); },
+                    .page_drawn = [this] { page_drawn(); },
                     .trace = trace_ ? std::function<void(const char*)>(trace_step) : nullptr,
                 }) {
         actions_.click = [this] { report(Event::tray_click); };
@@ -158,6 +164,13 @@ private:
         case Operation::release_page:
             waiting_page_.reset();
             view_.release();
+            page_on_screen_ = false;
+            break;
+        case Operation::first_frame:
+            // Only while the page is not on screen: once it is, it says more.
+            if (auto picture = decode_first_frame(payload); picture && !page_on_screen_) {
+                window_.show_first_frame(std::move(*picture));
+            }
             break;
         case Operation::popup_menu:
             if (auto at = decode_point(payload)) {
@@ -185,21 +198,32 @@ private:
         }
     }
 
-    void load_waiting_page() {
-        if (!waiting_page_) {
-            return;
+    // The window is on screen: now WebKit, and the page if one waits.
+    void first_frame_drawn() {
+        if (trace_) {
+            trace_step("first-frame");
         }
         // Once the frame has gone out, not while it is drawn.
         g_idle_add_full(
             G_PRIORITY_LOW,
             [](gpointer data) -> gboolean {
                 auto* self = static_cast<WindowBackend*>(data);
+                if (auto loaded = self->view_.load_library(); !loaded) {
+                    std::cerr << "glimmerly-light-window: " << loaded.error().message << " ("
+                              << loaded.error().cause << ")\n";
+                    return G_SOURCE_REMOVE;
+                }
                 if (auto script = std::exchange(self->waiting_page_, std::nullopt)) {
                     self->view_.load(*script);
                 }
                 return G_SOURCE_REMOVE;
             },
             this, nullptr);
+    }
+
+    void page_drawn() {
+        page_on_screen_ = true;
+        window_.drop_first_frame();
     }
 
     Done start_xembed(const std::string& picture_path) {
@@ -253,6 +277,7 @@ private:
     GdkPixbuf* fixed_picture_ = nullptr;
     std::map<unsigned, GdkPixbuf*> lamp_pictures_;  // by lamp_bits, kept for the life of the process
     std::optional<std::string> waiting_page_;  // the bridge script of a page to load after the first frame
+    bool page_on_screen_ = false;  // the view has drawn the page since it was made
 };
 
 }  // namespace

@@ -103,13 +103,23 @@ void WindowBackendClient::send(Operation operation, std::string_view payload) {
 void WindowBackendClient::show() {
     start();
     send(Operation::show);
+    show_asked_ = true;
 }
 
-void WindowBackendClient::hide() { send(Operation::hide); }
+void WindowBackendClient::hide() {
+    send(Operation::hide);
+    show_asked_ = false;
+}
 
 void WindowBackendClient::ask_state(std::function<void(WindowState)> answer) {
     if (channel_ == nullptr) {
         answer(state_);
+        return;
+    }
+    // A backend not yet up (started ahead of a click) reads nothing yet: what
+    // it will show is what was last asked of it.
+    if (!ready_) {
+        answer(WindowState{.visible = show_asked_});
         return;
     }
     // Answered in the order asked.
@@ -248,6 +258,7 @@ void WindowBackendClient::stop(bool lost) {
     // The backend ends when its end of the socket closes.
     channel_.reset();
     ready_ = false;
+    show_asked_ = false;
     state_ = {};
     focused_ = false;
     for (auto& answer : std::exchange(state_answers_, {})) {

@@ -68,7 +68,7 @@ public:
     const WindowState& state() const { return state_; }
     // Whether the window has the focus, as last reported.
     bool focused() const { return focused_; }
-    // As the backend finds it when asked; at once while it does not run.
+    // As the backend finds it when asked; at once while it does not run or is not up yet.
     void ask_state(std::function<void(WindowState)> answer);
 
     // The page's part.
@@ -93,6 +93,7 @@ private:
     std::function<bool()> tray_needs_backend_;
     std::unique_ptr<WindowChannel> channel_;
     bool ready_ = false;
+    bool show_asked_ = false;  // whether the last request was to show the window
     std::vector<std::function<void(Done)>> starting_;
     WindowState state_;
     bool focused_ = false;

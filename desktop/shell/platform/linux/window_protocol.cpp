@@ -3,6 +3,10 @@
 #include <charconv>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "core/json_read.h"
+
 namespace glimmerly::platform {
 
 namespace {
@@ -32,6 +36,7 @@ constexpr std::array<OperationName, kOperationCount> kOperationNames{{
     {Operation::show_xembed, "show-xembed"},
     {Operation::set_xembed_tooltip, "xembed-tooltip"},
     {Operation::set_xembed_lamps, "xembed-lamps"},
+    {Operation::first_frame, "first-frame"},
 }};
 
 constexpr std::array<EventName, kEventCount> kEventNames{{
@@ -256,6 +261,67 @@ Result<unsigned> decode_id(std::string_view payload) {
         return fail("not an id", std::string(payload));
     }
     return *id;
+}
+
+namespace {
+
+// The colours by their JSON names, for both directions.
+constexpr std::array<std::pair<const char*, std::string FirstFrameColours::*>, 10> kColourMembers{{
+    {"background", &FirstFrameColours::background},
+    {"panel", &FirstFrameColours::panel},
+    {"border", &FirstFrameColours::border},
+    {"topBar", &FirstFrameColours::top_bar},
+    {"text", &FirstFrameColours::text},
+    {"muted", &FirstFrameColours::muted},
+    {"lampOff", &FirstFrameColours::lamp_off},
+    {"lampRed", &FirstFrameColours::lamp_red},
+    {"lampYellow", &FirstFrameColours::lamp_yellow},
+    {"lampGreen", &FirstFrameColours::lamp_green},
+}};
+
+}  // namespace
+
+std::string encode_first_frame(const FirstFramePicture& picture) {
+    const FirstFrame& frame = picture.frame;
+    nlohmann::ordered_json colours = nlohmann::ordered_json::object();
+    for (const auto& [name, member] : kColourMembers) {
+        colours[name] = picture.colours.*member;
+    }
+    nlohmann::ordered_json json = {
+        {"state", frame.state},
+        {"stateLabel", frame.state_label},
+        {"message", frame.message},
+        {"liveSessions", frame.live_sessions},
+        {"sessionsLabel", frame.sessions_label},
+        {"lamps", frame.lamps},
+        {"colours", colours},
+    };
+    // Outside text (an agent's message) may hold invalid UTF-8: replaced, not refused.
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<FirstFramePicture> decode_first_frame(std::string_view payload) {
+    const auto json = nlohmann::json::parse(payload, nullptr, false);
+    if (json.is_discarded()) {
+        return fail("not a first frame", "not JSON");
+    }
+    try {
+        FirstFramePicture picture;
+        FirstFrame& frame = picture.frame;
+        from_json(require_member(json, "state"), frame.state);
+        frame.state_label = read_string(require_member(json, "stateLabel"), "stateLabel");
+        frame.message = read_string(require_member(json, "message"), "message");
+        frame.live_sessions = read_unsigned<std::uint32_t>(require_member(json, "liveSessions"), "liveSessions");
+        frame.sessions_label = read_string(require_member(json, "sessionsLabel"), "sessionsLabel");
+        from_json(require_member(json, "lamps"), frame.lamps);
+        const auto& colours = require_member(json, "colours");
+        for (const auto& [name, member] : kColourMembers) {
+            picture.colours.*member = read_string(require_member(colours, name), name);
+        }
+        return picture;
+    } catch (const JsonReadError& e) {
+        return fail("not a first frame", e.what());
+    }
 }
 
 }  // namespace glimmerly::platform

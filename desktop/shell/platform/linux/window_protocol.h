@@ -16,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/light_frame.h"
+#include "first_frame.h"
 #include "shell/platform/main_window.h"
 
 namespace glimmerly::platform {
@@ -36,6 +37,7 @@ enum class Operation {
     show_xembed,         // payload: flag
     set_xembed_tooltip,  // payload: the text
     set_xembed_lamps,    // payload: lamps, or empty for the fixed picture
+    first_frame,         // payload: first frame picture; drawn until the page has drawn
 };
 
 // Backend → program.
@@ -54,7 +56,7 @@ enum class Event {
     focus,              // payload: flag, whether the window has the focus, sent on every change
 };
 
-inline constexpr std::size_t kOperationCount = 14;
+inline constexpr std::size_t kOperationCount = 15;
 inline constexpr std::size_t kEventCount = 12;
 
 std::string_view wire_name(Operation operation);
@@ -126,5 +128,14 @@ std::string encode_evaluation(const Evaluation& evaluation);
 Result<Evaluation> decode_evaluation(std::string_view payload);
 std::string encode_id(unsigned id);
 Result<unsigned> decode_id(std::string_view payload);
+
+// What the window draws itself while it has no page: the frame and the
+// page's colours, as one JSON object.
+struct FirstFramePicture {
+    FirstFrame frame;
+    FirstFrameColours colours;
+};
+std::string encode_first_frame(const FirstFramePicture& picture);
+Result<FirstFramePicture> decode_first_frame(std::string_view payload);
 
 }  // namespace glimmerly::platform
