@@ -475,7 +475,8 @@ TEST_F(TrayEndToEnd, ThePageIsReleasedWhileHiddenAndComesBack) {
     const std::string service = watcher.registered.front();
     ASSERT_TRUE(wait_mapped(true));
     ASSERT_TRUE(until([&] { return desktop->window_colours(kTitle) > 8; }, 30s)) << "the page was never drawn";
-    EXPECT_TRUE(runs_webkit(child->pid()));
+    // The window draws its own first frame before WebKit loads.
+    EXPECT_TRUE(until([&] { return runs_webkit(child->pid()); }, 30s));
 
     // Hidden, then shown before the delay: nothing is released.
     desktop->request_close(kTitle);
@@ -494,7 +495,7 @@ TEST_F(TrayEndToEnd, ThePageIsReleasedWhileHiddenAndComesBack) {
     activate(bus(), service);
     ASSERT_TRUE(wait_mapped(true));
     EXPECT_TRUE(until([&] { return desktop->window_colours(kTitle) > 8; }, 30s)) << "the page was not drawn again";
-    EXPECT_TRUE(runs_webkit(child->pid()));
+    EXPECT_TRUE(until([&] { return runs_webkit(child->pid()); }, 30s));
 }
 
 // What the user left on the page outlives its release: the guide's step and
