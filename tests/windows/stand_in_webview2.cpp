@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/windows/webview2.h"
+#include "platform/windows/win32.h"
 
 namespace {
 
@@ -544,11 +545,31 @@ public:
     HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventToken) override { return E_NOTIMPL; }
 };
 
+// Whether the program's main window is on screen when the runtime is
+// started, and the colour at its top left corner (its own first frame until
+// a page covers it).
+std::string main_window_now() {
+    HWND hwnd = ::FindWindowW(glimmerly::platform::kMainWindowClass, nullptr);
+    if (hwnd == nullptr) {
+        return "none";
+    }
+    if (::IsWindowVisible(hwnd) == FALSE) {
+        return "hidden";
+    }
+    HDC dc = ::GetDC(hwnd);
+    const COLORREF pixel = ::GetPixel(dc, 4, 4);
+    ::ReleaseDC(hwnd, dc);
+    char colour[8]{};
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", GetRValue(pixel), GetGValue(pixel), GetBValue(pixel));
+    return std::string("shown ") + colour;
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool, int runtime_type, LPCWSTR user_data_folder, IUnknown*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    log("starting with the main window " + main_window_now());
     log("environment runtime " + std::to_string(runtime_type) + " data " + narrow(user_data_folder));
     auto* environment = new Environment();
     const HRESULT hr = handler->Invoke(S_OK, environment);
