@@ -258,7 +258,8 @@ public:
             inbox_view_ = nullptr;
         }
         for (IUnknown* handler : {static_cast<IUnknown*>(resources_), static_cast<IUnknown*>(messages_),
-                                  static_cast<IUnknown*>(navigation_), static_cast<IUnknown*>(failures_)}) {
+                                  static_cast<IUnknown*>(navigation_), static_cast<IUnknown*>(failures_),
+                                  static_cast<IUnknown*>(completed_)}) {
             if (handler != nullptr) {
                 handler->Release();
             }
@@ -316,6 +317,10 @@ public:
         message(L"https://evil.example/", L"{\"id\":1,\"command\":\"get_status\",\"args\":{}}");
         message(kOrigin + std::wstring(L"/index.html"), L"{\"id\":2,\"command\":\"get_status\",\"args\":{}}");
         message(kOrigin + std::wstring(L"/index.html"), L"not json");
+        if (completed_ != nullptr) {
+            log("navigation completed");
+            completed_->Invoke(this, nullptr);
+        }
         start_inbox();
         return S_OK;
     }
@@ -332,7 +337,10 @@ public:
     HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown* handler, EventToken*) override {
+        handler->QueryInterface(ICoreWebView2NavigationCompletedEventHandler::iid, reinterpret_cast<void**>(&completed_));
+        return completed_ != nullptr ? S_OK : E_NOINTERFACE;
+    }
     HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*, EventToken*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) override { return E_NOTIMPL; }
@@ -476,6 +484,7 @@ private:
     ICoreWebView2WebMessageReceivedEventHandler* messages_ = nullptr;
     ICoreWebView2NavigationStartingEventHandler* navigation_ = nullptr;
     ICoreWebView2ProcessFailedEventHandler* failures_ = nullptr;
+    ICoreWebView2NavigationCompletedEventHandler* completed_ = nullptr;
     bool scripts_ = false;
 };
 
