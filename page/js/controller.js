@@ -13,6 +13,7 @@ import { createUpdateActions } from './actions/updates.js';
 import { writeClipboard } from './clipboard.js';
 import { controlActions, listenToControls } from './controls.js';
 import { createDrawer, focusKey } from './draw.js';
+import { createPanelBuilding } from './panel_building.js';
 import { readAnswer, readReveal, readStatus } from './readers.js';
 import { wantedPrompt } from './rules/guide.js';
 import { reveal } from './rules/sessions.js';
@@ -31,6 +32,10 @@ export function startPage(win, backend) {
   const appEl = doc.getElementById('app');
   const drawer = createDrawer(win, appEl);
   let firstDrawn = false;
+  const building = createPanelBuilding(win, {
+    unbuilt: drawer.unbuilt,
+    build: (slots) => { if (drawer.build(slots)) draw(); },
+  });
 
   // What the user left on the page before the program released it.
   const store = createStore(win,
@@ -80,6 +85,7 @@ export function startPage(win, backend) {
       firstDrawn = true;
       // Lets a start-up measurement find when the first status was on screen.
       if (win.performance && typeof win.performance.mark === 'function') win.performance.mark('glimmerly-status-drawn');
+      building.start();
     }
   }
 
@@ -110,6 +116,8 @@ export function startPage(win, backend) {
   function receiveStatus(apply, status) {
     const { model, scan } = apply(store.get(), status);
     store.update(() => model, DRAW_ON_FRAME);
+    // A link that changed under the page: the devices panel shows the scan.
+    if (scan && apply === applyStatusEvent) building.need(['usb']);
     if (scan) devices.scanDevices(true);
     devices.listUsbLights();
   }

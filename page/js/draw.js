@@ -34,6 +34,11 @@ const PANELS = [
   { slot: 'mqttLink', view: mqttLinkView, draw: drawMqttLink },
 ];
 
+// What the first paint holds: the light's state and the sessions. The other
+// panels are built after it (panel_building.js says when).
+export const FIRST_PANELS = ['topbar', 'runtime', 'sessions'];
+export const LATER_PANELS = PANELS.map((p) => p.slot).filter((slot) => !FIRST_PANELS.includes(slot));
+
 // What names a control across redraws (and across a release of the page).
 export function focusKey(node) {
   if (!node || !node.dataset || !node.dataset.action) return null;
@@ -42,12 +47,22 @@ export function focusKey(node) {
 }
 
 // The drawer of one page: `loading()` before the first status, `page(model)`
-// after it.
+// after it. A later panel is drawn once `build` has let it in; until then its
+// slot stays empty.
 export function createDrawer(win, appEl) {
   const doc = win.document;
   const ui = createUi(win);
   const regions = new Map();
+  const built = new Set(FIRST_PANELS);
   let skeleton = null;
+
+  // Says whether any of `slots` was new; the caller draws again.
+  function build(slots) {
+    const before = built.size;
+    for (const slot of slots) if (LATER_PANELS.includes(slot)) built.add(slot);
+    return built.size !== before;
+  }
+  const unbuilt = () => LATER_PANELS.filter((slot) => !built.has(slot));
 
   // A view may name what redraws it (`drawKey`): a form leaves out the text
   // typed into it, which its inputs show already.
@@ -112,9 +127,11 @@ export function createDrawer(win, appEl) {
     doc.documentElement.classList.toggle('is-onboarding', onboarding !== null);
     region(s.onboarding, onboarding, drawOnboarding);
 
-    for (const p of PANELS) region(s[p.slot], p.view(model), p.draw);
-
+    // Where the user was may lie anywhere on the page.
     const restored = model.restoredView;
+    if (restored !== null) build(LATER_PANELS);
+    for (const p of PANELS) if (built.has(p.slot)) region(s[p.slot], p.view(model), p.draw);
+
     if (restored !== null) {
       if (restored.scroll) win.scrollTo(restored.scroll.x, restored.scroll.y);
       const again = restored.focus && Array.from(appEl.querySelectorAll('[data-action]')).find((node) => focusKey(node) === restored.focus);
@@ -122,5 +139,5 @@ export function createDrawer(win, appEl) {
     }
   }
 
-  return { loading, page };
+  return { loading, page, build, unbuilt };
 }

@@ -68,6 +68,7 @@ async function openPage(browser, options = {}) {
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (error) => page.errors.push(error));
+  if (options.onRequest) page.on('request', options.onRequest);
   // Fake timers that still run on their own, so a test can jump ahead.
   if (options.clock) await page.clock.install();
   if (!options.preview) {

@@ -45,6 +45,9 @@ const pushStatus = (page, change) => page.evaluate((source) => {
 const count = (page, command) => page.evaluate((c) => window.__bridge.count(c), command);
 const textOf = (page, selector) => page.locator(selector).first().textContent();
 const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+// The panels past the first paint are built when the page is idle.
+const allBuilt = (page) => until(page, () => performance.getEntriesByName('glimmerly-page-built').length === 1);
+const ALL_PANELS = ['Runtime', 'USB 设备', '桌面提醒', '高级', '会话', '手动测试', '实时预览', '更新', '可视化灯光配置', 'MQTT / Home Assistant', 'MQTT 连接'];
 
 test('loading: "加载中" until the status arrives, then the status view', async () => {
   const page = await openPage(browser, { bridge: { configured: ['codex'], holdStatus: true } });
@@ -56,9 +59,77 @@ test('loading: "加载中" until the status arrives, then the status view', asyn
   assert.equal(await textOf(page, '.topbar-message'), 'Claude Code 空闲');
   assert.equal(await textOf(page, '.state-pill'), '空闲');
   assert.equal(await textOf(page, '.serial-value'), '未连接');
-  assert.deepEqual(await page.locator('.panel-header h2').allTextContents(),
-    ['Runtime', 'USB 设备', '桌面提醒', '高级', '会话', '手动测试', '实时预览', '更新', '可视化灯光配置', 'MQTT / Home Assistant', 'MQTT 连接']);
+  await allBuilt(page);
+  assert.deepEqual(await page.locator('.panel-header h2').allTextContents(), ALL_PANELS);
   assert.deepEqual(page.errors, []);
+});
+
+// Idle time the test hands out: the page's requestIdleCallback queues here
+// until `giveIdle` runs it.
+const heldIdle = () => {
+  window.__idle = [];
+  window.requestIdleCallback = (callback) => window.__idle.push(callback);
+  window.__giveIdle = () => { for (const callback of window.__idle.splice(0)) callback({ didTimeout: false, timeRemaining: () => 50 }); };
+};
+const headers = (page) => page.locator('.panel-header h2').allTextContents();
+// Two frames after the status is drawn: what the first paint held.
+const firstPaint = async (page) => {
+  await page.waitForSelector('.topbar');
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+};
+
+test('first paint: the state and the sessions only; the other panels when idle, or at once when first used', async (t) => {
+  const requested = [];
+  const page = await openPage(browser, {
+    bridge: { configured: ['codex'], serial: connected('/dev/ttyUSB0', 'lumora-a'), devices: [device('/dev/ttyUSB0', 'lumora-a')] },
+    beforeBridge: heldIdle,
+    onRequest: (request) => requested.push(request.url()),
+  });
+  await firstPaint(page);
+  assert.deepEqual(await headers(page), ['Runtime', '会话']);
+  assert.equal(await page.locator('.topbar .state-pill').count(), 1);
+  // Nothing from the network and no file the program's build does not embed.
+  const origin = new URL(page.url()).origin;
+  for (const url of requested) {
+    const { origin: from, pathname } = new URL(url);
+    assert.equal(from, origin, url);
+    assert.ok(fs.statSync(path.join(root, 'page', decodeURIComponent(pathname))).isFile(), url + ' is not a page file');
+  }
+  const firstHtml = await page.evaluate(() => document.querySelector('.panel-sessions').outerHTML);
+  await page.evaluate(() => window.__giveIdle());
+  await allBuilt(page);
+  assert.deepEqual(await headers(page), ALL_PANELS);
+  assert.equal(await page.evaluate(() => document.querySelector('.panel-sessions').outerHTML), firstHtml, 'a first panel is left as it was');
+  assert.equal(await page.locator('.device-row').count(), 1, 'the scan at start shows in the built panel');
+  assert.deepEqual(page.errors, []);
+
+  // Before any idle time: what the user or the program reaches for is built at once.
+  const early = [
+    ['a click (the guide opening)', '.onboarding-layer', async (p) => { await p.click('.panel-runtime [data-action=show-guide]'); }],
+    ['a wheel over the page', '.panel-editor', async (p) => { await p.mouse.move(600, 400); await p.mouse.wheel(0, 200); }],
+    ['a key', '.panel-mqtt', async (p) => { await p.keyboard.press('Tab'); }],
+    ['a new serial path (the devices panel scans)', '.panel-usb', (p) => pushStatus(p, (s) => ({ ...s, serial: { ...s.serial, path: '/dev/ttyUSB1' } }))],
+  ];
+  for (const [name, selector, use] of early) {
+    await t.test(name, async () => {
+      const p = await openPage(browser, { bridge: { configured: ['codex'], serial: connected('/dev/ttyUSB0', 'lumora-a') }, beforeBridge: heldIdle });
+      await firstPaint(p);
+      assert.equal(await p.locator(selector).count(), 0);
+      await use(p);
+      await p.waitForSelector(selector, { timeout: 2000 });
+      assert.equal(await p.evaluate(() => window.__idle.length), 1, 'no idle time was given');
+      assert.deepEqual(p.errors, []);
+      await p.context().close();
+    });
+  }
+
+  // A webview without requestIdleCallback builds them shortly after the first paint.
+  await t.test('without requestIdleCallback', async () => {
+    const p = await openPage(browser, { bridge: { configured: ['codex'] }, beforeBridge: () => { delete window.requestIdleCallback; } });
+    await allBuilt(p);
+    assert.deepEqual(await headers(p), ALL_PANELS);
+    await p.context().close();
+  });
 });
 
 test('USB lights: listed with model and ids; enable, lamp colours and flash go to the program', async () => {

@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include "shell/first_frame.h"
+#include "shell/platform/windows/first_frame_paint.h"
 #include "shell/platform/windows/main_window.h"
 #include "shell/platform/windows/win32.h"
 #include "windows/message_pump.h"
@@ -43,6 +45,49 @@ TEST(Win32MainWindow, FocusedOnlyWhileShownUnminimisedAndInFront) {
     EXPECT_FALSE(window.focused()) << "hidden";
 
     ::DestroyWindow(other);
+}
+
+// The window is on screen, drawn in the page's colours, before the runtime
+// is looked for; without one, the small window then takes its place.
+TEST(Win32MainWindow, AppearsWithItsOwnFrameBeforeTheRuntimeIsLookedFor) {
+    platform::Win32MainWindow window;
+    int frames_asked = 0;
+    window.follow_first_frame([&] {
+        ++frames_asked;
+        FirstFrame frame;
+        frame.state_label = "工作中";
+        frame.live_sessions = 3;
+        frame.sessions_label = "3 个会话";
+        return frame;
+    });
+    auto find = [](const wchar_t* window_class) { return ::FindWindowW(window_class, platform::kWindowTitle); };
+
+    window.show();
+    HWND main = find(platform::kMainWindowClass);
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(main));
+    EXPECT_EQ(frames_asked, 1);
+    EXPECT_EQ(find(platform::kRuntimeWindowClass), nullptr) << "looked for the runtime before the show";
+    HDC dc = ::GetDC(main);
+    EXPECT_EQ(::GetPixel(dc, 4, 4), platform::colour_of(first_frame_colours().top_bar)) << "the first frame's top bar";
+    ::ReleaseDC(main, dc);
+
+    EXPECT_TRUE(pump_until([&] {
+        HWND small = find(platform::kRuntimeWindowClass);
+        return small != nullptr && ::IsWindowVisible(small) && find(platform::kMainWindowClass) == nullptr;
+    })) << "the runtime-needed window in its place";
+
+    // Known to be missing: the small window comes at once, and is looked for again after.
+    window.hide();
+    window.show();
+    EXPECT_TRUE(::IsWindowVisible(find(platform::kRuntimeWindowClass)));
+    EXPECT_EQ(find(platform::kMainWindowClass), nullptr);
+
+    // A head start shows nothing.
+    window.hide();
+    window.head_start();
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(window.state().visible);
 }
 
 }  // namespace

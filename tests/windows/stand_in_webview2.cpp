@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/windows/webview2.h"
+#include "platform/windows/win32.h"
 
 namespace {
 
@@ -257,7 +258,8 @@ public:
             inbox_view_ = nullptr;
         }
         for (IUnknown* handler : {static_cast<IUnknown*>(resources_), static_cast<IUnknown*>(messages_),
-                                  static_cast<IUnknown*>(navigation_), static_cast<IUnknown*>(failures_)}) {
+                                  static_cast<IUnknown*>(navigation_), static_cast<IUnknown*>(failures_),
+                                  static_cast<IUnknown*>(completed_)}) {
             if (handler != nullptr) {
                 handler->Release();
             }
@@ -315,6 +317,10 @@ public:
         message(L"https://evil.example/", L"{\"id\":1,\"command\":\"get_status\",\"args\":{}}");
         message(kOrigin + std::wstring(L"/index.html"), L"{\"id\":2,\"command\":\"get_status\",\"args\":{}}");
         message(kOrigin + std::wstring(L"/index.html"), L"not json");
+        if (completed_ != nullptr) {
+            log("navigation completed");
+            completed_->Invoke(this, nullptr);
+        }
         start_inbox();
         return S_OK;
     }
@@ -331,7 +337,10 @@ public:
     HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown* handler, EventToken*) override {
+        handler->QueryInterface(ICoreWebView2NavigationCompletedEventHandler::iid, reinterpret_cast<void**>(&completed_));
+        return completed_ != nullptr ? S_OK : E_NOINTERFACE;
+    }
     HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*, EventToken*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) override { return E_NOTIMPL; }
@@ -475,6 +484,7 @@ private:
     ICoreWebView2WebMessageReceivedEventHandler* messages_ = nullptr;
     ICoreWebView2NavigationStartingEventHandler* navigation_ = nullptr;
     ICoreWebView2ProcessFailedEventHandler* failures_ = nullptr;
+    ICoreWebView2NavigationCompletedEventHandler* completed_ = nullptr;
     bool scripts_ = false;
 };
 
@@ -544,11 +554,31 @@ public:
     HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventToken) override { return E_NOTIMPL; }
 };
 
+// Whether the program's main window is on screen when the runtime is
+// started, and the colour at its top left corner (its own first frame until
+// a page covers it).
+std::string main_window_now() {
+    HWND hwnd = ::FindWindowW(glimmerly::platform::kMainWindowClass, nullptr);
+    if (hwnd == nullptr) {
+        return "none";
+    }
+    if (::IsWindowVisible(hwnd) == FALSE) {
+        return "hidden";
+    }
+    HDC dc = ::GetDC(hwnd);
+    const COLORREF pixel = ::GetPixel(dc, 4, 4);
+    ::ReleaseDC(hwnd, dc);
+    char colour[8]{};
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", GetRValue(pixel), GetGValue(pixel), GetBValue(pixel));
+    return std::string("shown ") + colour;
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool, int runtime_type, LPCWSTR user_data_folder, IUnknown*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    log("starting with the main window " + main_window_now());
     log("environment runtime " + std::to_string(runtime_type) + " data " + narrow(user_data_folder));
     auto* environment = new Environment();
     const HRESULT hr = handler->Invoke(S_OK, environment);

@@ -1,7 +1,7 @@
 // Drives glimmerly-light.exe's tray under Wine the way the shell does: the
 // notify-icon callback messages (NOTIFYICON_VERSION_4) and the menu's
 // WM_COMMAND, posted to the program's tray window; and reports on its windows.
-// Usage: glimmerly-tray-driver click | double-click | menu <item index> | context
+// Usage: glimmerly-tray-driver click | double-click | menu <item index> | context | hover
 //        | shown | minimise | minimised <main|runtime> | timed-click | menu-open | menu-close
 //        | text (prints the runtime-needed window's text, UTF-8)
 //        | balloon (prints the text of the notification area's balloon, UTF-8) | balloon-click
@@ -99,7 +99,7 @@ bool print_balloon() {
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs("usage: glimmerly-tray-driver click | double-click | menu <index> | context | "
-                   "shown <main|runtime> | minimise <main|runtime> | minimised <main|runtime> | timed-click | "
+                   "hover | shown <main|runtime> | minimise <main|runtime> | minimised <main|runtime> | timed-click | "
                    "menu-open | text | balloon | balloon-click\n",
                    stderr);
         return 2;
@@ -153,6 +153,10 @@ int main(int argc, char** argv) {
         notify(tray, WM_RBUTTONDOWN);
         notify(tray, WM_RBUTTONUP);
         notify(tray, WM_CONTEXTMENU);
+    } else if (command == "hover") {
+        // The pointer moving over the icon, then resting on it.
+        notify(tray, WM_MOUSEMOVE);
+        notify(tray, NIN_POPUPOPEN);
     } else if (command == "balloon-click") {
         notify(tray, NIN_BALLOONUSERCLICK);
     } else if (command == "menu" && argc > 2) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/platform/windows/wide_text.h"
+#include "first_frame_paint.h"
 #include "webview2_registry.h"
 #include "win32.h"
 
@@ -21,6 +22,11 @@ constexpr int kRuntimeHeight = 140;
 constexpr int kIconResource = 1;
 constexpr UINT_PTR kDownloadButton = 1;
 constexpr UINT_PTR kCloseButton = 2;
+// Posted to the window just shown: the runtime is looked up and the page
+// started only once the window is on screen.
+constexpr UINT kStartPageMessage = WM_APP + 0x49;
+// The main window: its children (the page's view) are not painted over.
+constexpr DWORD kMainStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 constexpr const wchar_t* kRuntimeText =
     L"配置页需要 Microsoft Edge WebView2 运行时才能显示，这台电脑上还没有安装。\r\n"
@@ -183,9 +189,12 @@ void Win32MainWindow::show() {
         ::ShowWindow(hwnd, SW_RESTORE);
     }
     ::SetForegroundWindow(hwnd);
+    // The first frame is on screen before anything slower starts.
+    ::UpdateWindow(hwnd);
     if (hwnd == main_) {
         view_.focus();
     }
+    ::PostMessageW(hwnd, kStartPageMessage, 0, 0);
 }
 
 void Win32MainWindow::hide() {
@@ -226,34 +235,100 @@ bool Win32MainWindow::on_current_desktop(HWND hwnd) const {
     return here != FALSE;
 }
 
+// The window that appears at once: the small one when the last look found no
+// runtime (it is looked for again once that is shown), else the main window
+// with its own first frame until the page covers it.
 HWND Win32MainWindow::window_to_show() {
-    if (main_ != nullptr) {
-        page_shown();
-        page_failed();
-        return current();
-    }
-    auto runtime = locate_webview2_runtime();
-    if (!runtime) {
-        // That none is installed is what the small window is for; anything else is worth a line.
-        if (runtime.error().code != kWebView2Missing) {
-            std::cerr << "glimmerly-light: " << runtime.error().message << '\n';
-        }
-        return runtime_window_for(runtime.error());
-    }
-    main_ = create_centred(kMainWindowClass, WS_OVERLAPPEDWINDOW, kWidth, kHeight, this);
-    if (main_ == nullptr) {
-        return runtime_window_for(Error());
-    }
-    view_.place(main_, std::move(*runtime));
-    page_shown();
-    if (page_failed()) {
+    if (main_ == nullptr && runtime_ != nullptr) {
         return runtime_;
     }
-    if (runtime_ != nullptr) {
-        ::DestroyWindow(runtime_);
-        runtime_ = nullptr;
+    if (main_ == nullptr) {
+        main_ = make_main_window();
+        if (main_ == nullptr) {
+            return runtime_window_for(Error());
+        }
+    }
+    if (page_ == nullptr || !page_->has_view()) {
+        frame_ = first_frame_ ? first_frame_() : FirstFrame{};
+        ::InvalidateRect(main_, nullptr, FALSE);
     }
     return main_;
+}
+
+HWND Win32MainWindow::make_main_window() {
+    placed_ = false;
+    return create_centred(kMainWindowClass, kMainStyle, kWidth, kHeight, this);
+}
+
+void Win32MainWindow::start_page() {
+    const bool showing = state().visible;
+    if (main_ == nullptr || !placed_) {
+        auto runtime = locate_webview2_runtime();
+        if (!runtime) {
+            // That none is installed is what the small window is for; anything else is worth a line.
+            if (runtime.error().code != kWebView2Missing) {
+                std::cerr << "glimmerly-light: " << runtime.error().message << '\n';
+            }
+            if (main_ != nullptr) {
+                ::DestroyWindow(main_);
+                main_ = nullptr;
+            }
+            HWND small = runtime_window_for(runtime.error());
+            if (showing && small != nullptr && ::IsWindowVisible(small) == FALSE) {
+                ::ShowWindow(small, SW_SHOW);
+                ::SetForegroundWindow(small);
+            }
+            return;
+        }
+        if (main_ == nullptr) {
+            main_ = make_main_window();
+            if (main_ == nullptr) {
+                return;
+            }
+        }
+        view_.place(main_, std::move(*runtime));
+        placed_ = true;
+        if (runtime_ != nullptr) {
+            // A runtime installed meanwhile: the page's window takes the small one's place.
+            const bool small_shown = ::IsWindowVisible(runtime_) != FALSE;
+            ::DestroyWindow(runtime_);
+            runtime_ = nullptr;
+            if (small_shown) {
+                frame_ = first_frame_ ? first_frame_() : FirstFrame{};
+                ::ShowWindow(main_, SW_SHOW);
+                ::SetForegroundWindow(main_);
+                ::UpdateWindow(main_);
+            }
+        }
+    }
+    page_shown();
+    if (page_failed()) {
+        return;
+    }
+    if (!showing) {
+        // A head start, or a window hidden again before this came: the
+        // usual delay lets the page go unless a show follows.
+        hidden(main_);
+    }
+}
+
+void Win32MainWindow::head_start() {
+    // A shown window has started its page already, or is about to.
+    if (!state().visible) {
+        start_page();
+    }
+}
+
+void Win32MainWindow::paint_first_frame(HWND hwnd) {
+    PAINTSTRUCT paint{};
+    HDC dc = ::BeginPaint(hwnd, &paint);
+    if (dc == nullptr) {
+        return;
+    }
+    LOGFONTW font{};
+    ::GetObjectW(font_, sizeof font, &font);
+    platform::paint_first_frame(hwnd, dc, frame_, first_frame_colours(), font);
+    ::EndPaint(hwnd, &paint);
 }
 
 // The runtime started but could not make the page: say so in the small
@@ -269,6 +344,7 @@ bool Win32MainWindow::page_failed() {
     if (main_ != nullptr) {
         ::DestroyWindow(main_);
         main_ = nullptr;
+        placed_ = false;
     }
     HWND small = runtime_window_for(Error());
     if (was_visible && small != nullptr) {
@@ -364,8 +440,17 @@ LRESULT CALLBACK Win32MainWindow::main_procedure(HWND hwnd, UINT message, WPARAM
     case WM_CLOSE:
         self->close(hwnd);
         return 0;
+    case WM_PAINT:
+        self->paint_first_frame(hwnd);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;  // WM_PAINT covers all of it
+    case kStartPageMessage:
+        self->start_page();
+        return 0;
     case WM_SIZE:
         self->view_.fit();
+        ::InvalidateRect(hwnd, nullptr, FALSE);
         return 0;
     case WM_SETFOCUS:
         self->view_.focus();
@@ -377,7 +462,7 @@ LRESULT CALLBACK Win32MainWindow::main_procedure(HWND hwnd, UINT message, WPARAM
         self->page_failed();
         return 0;
     case WM_GETMINMAXINFO: {
-        const SIZE minimum = outer_size(kMinWidth, kMinHeight, WS_OVERLAPPEDWINDOW, window_dpi(hwnd));
+        const SIZE minimum = outer_size(kMinWidth, kMinHeight, kMainStyle, window_dpi(hwnd));
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
         info->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
         return 0;
@@ -398,6 +483,9 @@ LRESULT CALLBACK Win32MainWindow::runtime_procedure(HWND hwnd, UINT message, WPA
     switch (message) {
     case WM_CREATE:
         self->fill_runtime_window(hwnd);
+        return 0;
+    case kStartPageMessage:
+        self->start_page();
         return 0;
     case WM_COMMAND:
         if (LOWORD(wparam) == kDownloadButton) {

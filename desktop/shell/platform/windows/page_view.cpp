@@ -206,7 +206,20 @@ public:
             [&](auto* callback) { return webview->add_NewWindowRequested(callback, &token); });
 
         fit(*state);
-        controller->put_IsVisible(TRUE);
+        // The window's own first frame stays in view until the page has
+        // loaded; an empty view over it would only flash.
+        controller->put_IsVisible(FALSE);
+        const HRESULT shown_when_loaded = with_callback<ICoreWebView2NavigationCompletedEventHandler>(
+            [state](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+                if (!state->closed && state->controller) {
+                    state->controller->put_IsVisible(TRUE);
+                }
+                return S_OK;
+            },
+            [&](auto* callback) { return webview->add_NavigationCompleted(callback, &token); });
+        if (FAILED(shown_when_loaded)) {
+            controller->put_IsVisible(TRUE);
+        }
         // The page loads once the bridge script is in place, so that
         // window.glimmerly exists before the page's own script runs.
         const std::wstring script = widen_text(state->bridge_script);

@@ -117,6 +117,8 @@ void copy_field(const std::string& text, wchar_t (&field)[N]) {
     field[length] = L'\0';
 }
 
+// The least time between two head starts for a pointer on the icon, in milliseconds.
+constexpr ULONGLONG kHeadStartInterval = 1000;
 // The program's own icon in glimmerly-light.rc.
 constexpr int kIconResource = 1;
 
@@ -379,6 +381,17 @@ private:
         ::DestroyMenu(menu);
     }
 
+    // A click is likely: the window starts what showing needs. The pointer
+    // moving over the icon reports many times a second; once in a while is enough.
+    void pointer_on_icon() {
+        const ULONGLONG now = ::GetTickCount64();
+        if (last_head_start_ != 0 && now - last_head_start_ < kHeadStartInterval) {
+            return;
+        }
+        last_head_start_ = now;
+        window_.head_start();
+    }
+
     void on_pointer(TrayPointer event) {
         switch (next_tray_click(clicks_, event)) {
         case TrayClickAction::toggle:
@@ -411,6 +424,10 @@ private:
                 break;
             case WM_CONTEXTMENU:
                 show_menu(GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam));
+                break;
+            case WM_MOUSEMOVE:
+            case NIN_POPUPOPEN:  // the pointer rests on the icon
+                pointer_on_icon();
                 break;
             case NIN_BALLOONUSERCLICK:
                 if (!notice_key_.empty() && notice_clicked_) {
@@ -491,6 +508,7 @@ private:
     std::string notice_key_;
     UINT taskbar_created_ = 0;
     TrayClicks clicks_;
+    ULONGLONG last_head_start_ = 0;
     std::wstring tooltip_ = widen_text(kTrayTooltip);
 };
 
