@@ -93,6 +93,18 @@ char32_t decode(std::string_view sequence) {
     }
 }
 
+// Eight bytes of printable ASCII (0x20 to 0x7e).
+bool printable_block(const char* bytes) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t block;
+    std::memcpy(&block, bytes, sizeof block);
+    const bool below_space = ((block - ones * 0x20) & ~block & highs) != 0;
+    const std::uint64_t del = block ^ (ones * 0x7f);
+    const bool has_del = ((del - ones) & ~del & highs) != 0;
+    return (block & highs) == 0 && !below_space && !has_del;
+}
+
 bool is_hidden_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
@@ -116,6 +128,9 @@ std::string plain_text(std::string_view text, std::size_t max_bytes, std::size_t
         }
         const std::size_t stop = i + std::min(text.size() - i, room);
         std::size_t end = i;
+        while (end + 8 <= stop && printable_block(text.data() + end)) {
+            end += 8;
+        }
         while (end < stop && text[end] >= 0x20 && text[end] < 0x7F) {
             ++end;
         }

@@ -1,6 +1,7 @@
 #include "status_text.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -18,9 +19,27 @@ namespace {
 // Text that JSON takes as it stands: UTF-8 without quotes, backslashes or
 // control characters. Everything else is left to nlohmann's writer, which
 // escapes it or refuses it.
+// Eight bytes at a time: a block of plain ASCII without quotes, backslashes
+// or control characters needs no closer look.
+bool plain_block(std::uint64_t block) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool below_space = ((block - ones * 0x20) & ~block & highs) != 0;
+    return (block & highs) == 0 && !below_space && !has_zero(block ^ (ones * '"')) && !has_zero(block ^ (ones * '\\'));
+}
+
 bool json_ready(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, text.data() + i, sizeof block);
+        if (!plain_block(block)) {
+            break;
+        }
+    }
     bool ascii = true;
-    for (const char c : text) {
+    for (const char c : text.substr(i)) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\' || byte < 0x20) {
             return false;

@@ -39,6 +39,25 @@ TEST(PlainText, DropsControlAndBidirectionalCharacters) {
     }
 }
 
+// ASCII is read eight bytes at a time: what is dropped or kept does not
+// depend on where in the text it sits.
+TEST(PlainText, TheSameWhereverTheCharacterSits) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"\t", " "}, {"\x01", ""}, {"\x7f", ""}, {"\xe2\x80\xae", ""}, {"\xc3\xa9", "\xc3\xa9"}, {"~", "~"},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            const std::string text = std::string(at, 'a') + c.in + std::string(9, 'b');
+            EXPECT_EQ(plain_text(text, 200, 200), std::string(at, 'a') + c.out + std::string(9, 'b'))
+                << testing::PrintToString(text);
+        }
+    }
+}
+
 TEST(PlainText, CapsOnAWholeCharacterInBytesAndCharacters) {
     const std::string chinese = "项目名称";  // four characters of three bytes
     EXPECT_EQ(plain_text(chinese, 7), "项目");

@@ -85,6 +85,25 @@ TEST(RequestGuard, LoopbackHostsOwnOriginAndTheContainerHostWhenOn) {
     EXPECT_FALSE(is_request_allowed(HttpRequest{"POST", "/", {}, "host.docker.internal:3218", {}, {}}, 41000, true));
 }
 
+// Texts are read eight bytes at a time: a character that needs escaping, or
+// a broken UTF-8 sequence, is found wherever it sits in the text.
+TEST(StatusText, EscapesAndRefusesWhereverTheCharacterSits) {
+    const std::string specials[] = {"\"", "\\", std::string(1, '\x01'), "\x1f", "\x7f", "\xc3\xa9", "\xe6\xad\xa3"};
+    for (const auto& special : specials) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            AppStatus status;
+            status.message = std::string(at, 'a') + special + std::string(9, 'b');
+            SCOPED_TRACE(testing::PrintToString(status.message));
+            EXPECT_EQ(status_json_text(status), nlohmann::json(status).dump());
+        }
+    }
+    for (std::size_t at = 0; at <= 17; ++at) {
+        AppStatus status;
+        status.message = std::string(at, 'a') + "\xff" + std::string(9, 'b');
+        EXPECT_ANY_THROW(status_json_text(status)) << at;
+    }
+}
+
 // The status text reuses the settings' text while they stay the same; it
 // must always equal the plain conversion.
 TEST(StatusText, EqualsThePlainConversionAsTheStatusChanges) {
