@@ -1,5 +1,6 @@
 #include "hook_payload.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -114,6 +115,56 @@ private:
 
 #if GLIMMERLY_HAVE_SIMDJSON
 
+// The members asked for, found by a small hash of their length and their
+// first and last letters: a payload's every key is looked up.
+class MemberNames {
+public:
+    explicit MemberNames(std::span<const std::string_view> members) : members_(members) {
+        heads_.fill(kNone);
+        if (members.size() > next_.size()) {
+            return;
+        }
+        for (std::uint8_t i = 0; i < members.size(); ++i) {
+            if (members[i].empty()) {
+                continue;
+            }
+            const std::size_t b = bucket(members[i]);
+            next_[i] = heads_[b];
+            heads_[b] = i;
+        }
+        indexed_ = true;
+    }
+
+    bool contains(std::string_view key) const {
+        if (!indexed_) {
+            return is_named(key, members_);
+        }
+        if (key.empty()) {
+            return false;
+        }
+        for (std::uint8_t i = heads_[bucket(key)]; i != kNone; i = next_[i]) {
+            if (members_[i] == key) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::uint8_t kNone = 0xff;
+
+    static std::size_t bucket(std::string_view name) {
+        return (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7 +
+                static_cast<unsigned char>(name.back())) %
+               64;
+    }
+
+    std::span<const std::string_view> members_;
+    std::array<std::uint8_t, 64> heads_{};
+    std::array<std::uint8_t, 128> next_{};
+    bool indexed_ = false;
+};
+
 // One value as nlohmann's reader gives it, containers left empty.
 nlohmann::json shallow_value(simdjson::dom::element element) {
     using Type = simdjson::dom::element_type;
@@ -144,7 +195,7 @@ nlohmann::json shallow_value(simdjson::dom::element element) {
 // A named member: as `shallow_value`, but an array keeps its first element
 // when that is a string (Cursor's first workspace folder), and an object its
 // own named members, shallow (a tool's command, an error's message).
-nlohmann::json shallow_member(simdjson::dom::element element, std::span<const std::string_view> members) {
+nlohmann::json shallow_member(simdjson::dom::element element, const MemberNames& members) {
     nlohmann::json value = shallow_value(element);
     if (element.type() == simdjson::dom::element_type::ARRAY) {
         for (const auto first : simdjson::dom::array(element)) {
@@ -155,7 +206,7 @@ nlohmann::json shallow_member(simdjson::dom::element element, std::span<const st
         }
     } else if (element.type() == simdjson::dom::element_type::OBJECT) {
         for (const auto field : simdjson::dom::object(element)) {
-            if (is_named(field.key, members)) {
+            if (members.contains(field.key)) {
                 value[std::string(field.key)] = shallow_value(field.value);
             }
         }
@@ -174,9 +225,10 @@ std::optional<nlohmann::json> read_quickly(std::string_view text, std::span<cons
     }
     nlohmann::json result = shallow_value(root);
     if (root.type() == simdjson::dom::element_type::OBJECT) {
+        const MemberNames names(members);
         for (const auto field : simdjson::dom::object(root)) {
-            if (is_named(field.key, members)) {
-                result[std::string(field.key)] = shallow_member(field.value, members);
+            if (names.contains(field.key)) {
+                result[std::string(field.key)] = shallow_member(field.value, names);
             }
         }
     } else if (root.type() == simdjson::dom::element_type::ARRAY) {

@@ -203,7 +203,9 @@ private:
         if (phase_ == Phase::closed) {
             return;
         }
-        send(format_answer(response, reply.keep_alive, reply.head, reply.version), [keep = reply.keep_alive](Connection& c) {
+        std::string head = format_answer_head(response, reply.keep_alive, reply.version);
+        std::string body = reply.head ? std::string() : std::move(response.body);
+        send(std::move(head), std::move(body), [keep = reply.keep_alive](Connection& c) {
             if (!keep) {
                 c.linger();
                 return;
@@ -214,18 +216,27 @@ private:
         });
     }
 
-    // The whole answer in one write.
     template <class Then>
     void send(std::string bytes, Then then) {
+        send(std::move(bytes), std::string(), std::move(then));
+    }
+
+    // The whole answer in one write: its head and its body side by side,
+    // without copying the body behind the head.
+    template <class Then>
+    void send(std::string head, std::string body, Then then) {
         phase_ = Phase::writing;
         deadline_ = Clock::now() + service_.limits.request_timeout;
-        out_ = std::move(bytes);
-        asio::async_write(socket_, asio::buffer(out_),
+        out_ = std::move(head);
+        out_body_ = std::move(body);
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(out_), asio::buffer(out_body_)};
+        asio::async_write(socket_, parts,
                           [self = shared_from_this(), then](const error_code& ec, std::size_t) {
                               if (self->phase_ != Phase::writing) {
                                   return;
                               }
                               std::string().swap(self->out_);
+                              std::string().swap(self->out_body_);
                               if (ec) {
                                   self->close();
                                   return;
@@ -267,6 +278,7 @@ private:
     std::optional<Clock::time_point> request_started_;
     Clock::time_point deadline_;
     std::string out_;
+    std::string out_body_;
 };
 
 namespace {

@@ -197,10 +197,10 @@ RequestDecoder::Step RequestDecoder::feed(std::string_view bytes) { return impl_
 
 bool RequestDecoder::in_request() const { return !impl_->pending.empty() || impl_->parser->got_some(); }
 
-std::string format_answer(const HttpResponse& answer, bool keep_alive, bool head, unsigned version) {
+std::string format_answer_head(const HttpResponse& answer, bool keep_alive, unsigned version) {
     const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(answer.status)));
     std::string out;
-    out.reserve(120 + answer.body.size());
+    out.reserve(120);
     out += "HTTP/1.1 ";
     out += std::to_string(answer.status);
     out += ' ';
@@ -213,6 +213,11 @@ std::string format_answer(const HttpResponse& answer, bool keep_alive, bool head
         out += "\r\nConnection: keep-alive";
     }
     out += "\r\n\r\n";
+    return out;
+}
+
+std::string format_answer(const HttpResponse& answer, bool keep_alive, bool head, unsigned version) {
+    std::string out = format_answer_head(answer, keep_alive, version);
     if (!head) {
         out += answer.body;
     }

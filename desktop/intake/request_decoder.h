@@ -67,6 +67,8 @@ private:
 
 // One answer as it goes on the wire: status line, content type, length,
 // connection header where needed, body (left out for HEAD).
+// The status line and the fields, up to and with the blank line.
+std::string format_answer_head(const HttpResponse& answer, bool keep_alive, unsigned version);
 std::string format_answer(const HttpResponse& answer, bool keep_alive, bool head, unsigned version);
 
 inline constexpr std::string_view kContinueAnswer = "HTTP/1.1 100 Continue\r\n\r\n";
