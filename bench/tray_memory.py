@@ -249,6 +249,11 @@ def memory(bin_dir, window):
 
     desktop = Desktop()
     with tempfile.TemporaryDirectory() as home:
+        if returning:
+            # A user past the first run: the guide no longer opens by itself.
+            os.makedirs(os.path.join(home, ".glimmerly-light"))
+            with open(os.path.join(home, ".glimmerly-light", "config.json"), "w") as f:
+                f.write('{"guideSkipped": true}\n')
         program = Program(bin_dir, desktop, home, trace=True)
         try:
             wait(program.mapped, 20)
@@ -276,7 +281,7 @@ PAGE_ON_SCREEN = re.compile(rb"glimmerly-light-window: step (\d+) page on screen
 ANSWERED = re.compile(rb"glimmerly-light: page message (?:at (\d+) )?[^\n]*get_status")
 
 
-def show(bin_dir, cycles):
+def show(bin_dir, cycles, returning=False):
     """Two figures per cycle, from the tray's click: the window visible (mapped and viewable, in the
     page's colour), and the page drawn and answering get_status. The steps between come from the
     programs' traces (GLIMMERLY_TRACE_PAGE=1, monotonic clock, the same as time.monotonic())."""
@@ -385,12 +390,14 @@ def main():
     parser.add_argument("--window", type=float, default=60)
     parser.add_argument("--cycles", type=int, default=20)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--returning", action="store_true",
+                        help="show: a user past the first run (the guide skipped), not a fresh one")
     args = parser.parse_args()
     require_tools("Xvfb", "dbus-daemon")
     if args.what in ("memory", "all"):
         memory(args.bin, args.window)
     if args.what in ("show", "all"):
-        show(args.bin, args.cycles)
+        show(args.bin, args.cycles, args.returning)
     if args.what == "compositing":
         compositing(args.bin, args.rounds)
 
