@@ -3,6 +3,7 @@
 // The serial ports the system lists: a name (the path to open) and, for USB
 // ports, the vendor and product ids and the manufacturer.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct ListedSerialPort {
 
     bool operator==(const ListedSerialPort&) const = default;
 };
+
+// How long a listing of the system's ports may be reused while nothing under
+// /dev came or went (Linux).
+inline constexpr std::chrono::seconds kSerialPortListReuse{5};
 
 // Development setting: comma-separated paths listed as extra Espressif USB
 // ports, so that a virtual light can stand in for the board.
