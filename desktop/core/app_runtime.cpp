@@ -371,11 +371,11 @@ Result<AppStatus> AppRuntime::set_active_device_id(const std::string& device_id)
 Result<std::optional<AppStatus>> AppRuntime::activate_connected_device(const DeviceInfo& device) noexcept {
     NotifyOnExit notify(changes_);
     std::lock_guard lock(mutex_);
-    auto& known = inner_.config.edit().serial_devices;
-    if (known.active_device_id) {
+    if (inner_.config->serial_devices.active_device_id) {
         notify.cancel();
         return std::optional<AppStatus>{};
     }
+    auto& known = inner_.config.edit().serial_devices;
     known.active_device_id = device.id;
     if (std::find(known.allow_list.begin(), known.allow_list.end(), device.id) == known.allow_list.end()) {
         known.allow_list.push_back(device.id);

@@ -127,9 +127,10 @@ void from_json(const J& j, ServiceConfig& config) {
     }
 }
 
-// The settings as the store and its snapshots hold them: shared, and copied
-// only when changed while a snapshot still holds them, so that a snapshot
-// (one per hook) costs no copy of every animation.
+// The settings as the store and its snapshots hold them: shared and never
+// changed in place (a change makes a copy of its own first), so that a
+// snapshot (one per hook) costs no copy of every animation, and a snapshot
+// read on another thread never sees its settings change.
 class SharedConfig {
 public:
     // The defaults, one copy for every status made without settings.
@@ -139,12 +140,11 @@ public:
     const ServiceConfig& operator*() const { return *config_; }
     const ServiceConfig* operator->() const { return config_.get(); }
 
-    // The settings to change in place; a copy of their own first while
-    // anyone else holds them.
+    // A copy of the settings, now these settings' own, to change. Settings
+    // change seldom; a count of holders would not say whether another
+    // thread is still reading them.
     ServiceConfig& edit() {
-        if (config_.use_count() != 1) {
-            config_ = std::make_shared<ServiceConfig>(*config_);
-        }
+        config_ = std::make_shared<ServiceConfig>(*config_);
         return *config_;
     }
 
