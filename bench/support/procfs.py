@@ -30,7 +30,18 @@ def _stat_fields(pid):
 
 
 def cpu_seconds(pid):
-    """User and system CPU time so far."""
+    """CPU time so far: the scheduler's nanosecond count summed over the threads
+    (the kernel's ticks of 10 ms are too coarse for an idle program over a minute),
+    or the ticks where that count is not kept. A thread that ended takes its
+    count with it, so this is for programs whose threads stay."""
+    try:
+        total = 0
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        return total / 1e9
+    except (OSError, ValueError, IndexError):
+        pass
     try:
         fields = _stat_fields(pid)
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")

@@ -52,7 +52,14 @@ void SerialBridge::restart() {
     last_state_.clear();
 }
 
-void SerialBridge::publish(SerialStatus status) { emit_status(*app_, runtime_->set_serial_status(std::move(status))); }
+// Only what changed: without a device every pass finds the same nothing.
+void SerialBridge::publish(SerialStatus status) {
+    if (published_ == status) {
+        return;
+    }
+    published_ = status;
+    emit_status(*app_, runtime_->set_serial_status(std::move(status)));
+}
 
 void SerialBridge::disconnected_pass(std::stop_token stop) {
     AppStatus snapshot = runtime_->snapshot();

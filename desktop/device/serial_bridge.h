@@ -59,6 +59,8 @@ private:
     std::unique_ptr<SerialPort> port_;
     std::optional<std::string> current_path_;
     std::optional<DeviceInfo> current_device_;
+    // The serial status last given to the store.
+    std::optional<SerialStatus> published_;
     std::string last_batch_;
     std::string last_state_;
     std::chrono::steady_clock::time_point status_written_{};

@@ -31,7 +31,7 @@ struct ListedSerialPort {
 
 // How long a listing of the system's ports may be reused while nothing under
 // /dev came or went (Linux).
-inline constexpr std::chrono::seconds kSerialPortListReuse{5};
+inline constexpr std::chrono::seconds kSerialPortListReuse{30};
 
 // Development setting: comma-separated paths listed as extra Espressif USB
 // ports, so that a virtual light can stand in for the board.

@@ -77,7 +77,7 @@ Result<std::vector<ListedSerialPort>> list_serial_ports() {
     const auto changed = dev_changed();
     {
         std::lock_guard lock(kept.mutex);
-        // Read again when /dev changed, and at least every few seconds in
+        // Read again when /dev changed, and at least every half minute in
         // case the system does not mark a change there.
         if (kept.ports && changed && kept.dev_changed == changed && now - kept.read_at < kSerialPortListReuse) {
             return with_extra_serial_ports(*kept.ports);
