@@ -249,7 +249,7 @@ HWND Win32MainWindow::window_to_show() {
         }
     }
     if (page_ == nullptr || !page_->has_view()) {
-        frame_ = first_frame_ ? first_frame_() : FirstFrame{};
+        take_first_frame();
         ::InvalidateRect(main_, nullptr, FALSE);
     }
     return main_;
@@ -294,7 +294,7 @@ void Win32MainWindow::start_page() {
             ::DestroyWindow(runtime_);
             runtime_ = nullptr;
             if (small_shown) {
-                frame_ = first_frame_ ? first_frame_() : FirstFrame{};
+                take_first_frame();
                 ::ShowWindow(main_, SW_SHOW);
                 ::SetForegroundWindow(main_);
                 ::UpdateWindow(main_);
@@ -318,6 +318,9 @@ void Win32MainWindow::head_start() {
         start_page();
     }
 }
+
+// What the window draws until the page covers it, as the program has it now.
+void Win32MainWindow::take_first_frame() { frame_ = first_frame_ ? first_frame_() : FirstFrame{}; }
 
 void Win32MainWindow::paint_first_frame(HWND hwnd) {
     PAINTSTRUCT paint{};

@@ -59,6 +59,7 @@ private:
     // Looks the runtime up if need be and starts the page; posted after a
     // show, called directly for a head start.
     void start_page();
+    void take_first_frame();
     void paint_first_frame(HWND hwnd);
     // The small window, made if need be, saying `why` there is no page.
     HWND runtime_window_for(const Error& why);
