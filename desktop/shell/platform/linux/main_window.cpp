@@ -244,11 +244,25 @@ gboolean GtkMainWindow::on_window_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean GtkMainWindow::on_draw(GtkWidget*, cairo_t*, gpointer data) {
     auto* self = static_cast<GtkMainWindow*>(data);
-    if (self->awaiting_first_frame_) {
-        self->awaiting_first_frame_ = false;
-        self->reports_.first_frame();
+    if (self->awaiting_first_frame_ && self->after_paint_ == 0) {
+        // Told once the frame has left this process and the X server has
+        // drawn it: the draw itself goes to a buffer that GTK copies to the
+        // window only after every handler has run.
+        GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(GTK_WIDGET(self->window_)));
+        self->after_paint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_first_paint), self);
     }
     return FALSE;
+}
+
+void GtkMainWindow::on_after_first_paint(GdkFrameClock* clock, gpointer data) {
+    auto* self = static_cast<GtkMainWindow*>(data);
+    g_signal_handler_disconnect(clock, std::exchange(self->after_paint_, 0));
+    if (!self->awaiting_first_frame_) {
+        return;
+    }
+    self->awaiting_first_frame_ = false;
+    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(self->window_)));
+    self->reports_.first_frame();
 }
 
 void GtkMainWindow::on_active(GObject*, GParamSpec*, gpointer data) {

@@ -59,6 +59,7 @@ private:
     static void on_visibility(GtkWidget*, gpointer data);
     static gboolean on_draw(GtkWidget*, cairo_t*, gpointer data);
     static gboolean on_draw_first_frame(GtkWidget*, cairo_t*, gpointer data);
+    static void on_after_first_paint(GdkFrameClock* clock, gpointer data);
     static void on_active(GObject*, GParamSpec*, gpointer data);
     static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
 
@@ -70,6 +71,7 @@ private:
     WindowState reported_;
     guint report_source_ = 0;
     bool awaiting_first_frame_ = false;
+    gulong after_paint_ = 0;
 };
 
 }  // namespace glimmerly::platform
