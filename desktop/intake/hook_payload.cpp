@@ -1,7 +1,9 @@
 #include "hook_payload.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/reuse_pool.h"
@@ -205,30 +207,51 @@ nlohmann::json shallow_member(simdjson::dom::element element, const MemberNames&
             break;
         }
     } else if (element.type() == simdjson::dom::element_type::OBJECT) {
+        auto& object = value.get_ref<nlohmann::json::object_t&>();
         for (const auto field : simdjson::dom::object(element)) {
             if (members.contains(field.key)) {
-                value[std::string(field.key)] = shallow_value(field.value);
+                object.insert_or_assign(std::string(field.key), shallow_value(field.value));
             }
         }
     }
     return value;
 }
 
+// A parser with its buffers, and the index of the members it was last asked for.
+struct QuickReader {
+    simdjson::dom::parser parser{kQuickPayloadBytes};
+    std::span<const std::string_view> members;
+    std::optional<MemberNames> names;
+
+    const MemberNames& names_of(std::span<const std::string_view> asked) {
+        // The same names in the same places (a list on the stack may reuse
+        // another's address).
+        const auto same = [](std::string_view a, std::string_view b) {
+            return a.data() == b.data() && a.size() == b.size();
+        };
+        if (!names || !std::ranges::equal(asked, members, same)) {
+            members = asked;
+            names.emplace(asked);
+        }
+        return *names;
+    }
+};
+
 std::optional<nlohmann::json> read_quickly(std::string_view text, std::span<const std::string_view> members) {
     // Parsers keep their buffers from one hook to the next.
-    static ReusePool<simdjson::dom::parser> parsers(
-        [] { return std::make_unique<simdjson::dom::parser>(kQuickPayloadBytes); });
-    const auto parser = parsers.lease();
+    static ReusePool<QuickReader> readers([] { return std::make_unique<QuickReader>(); });
+    const auto reader = readers.lease();
     simdjson::dom::element root;
-    if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
+    if (reader->parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
         return std::nullopt;
     }
     nlohmann::json result = shallow_value(root);
     if (root.type() == simdjson::dom::element_type::OBJECT) {
-        const MemberNames names(members);
+        const MemberNames& names = reader->names_of(members);
+        auto& object = result.get_ref<nlohmann::json::object_t&>();
         for (const auto field : simdjson::dom::object(root)) {
             if (names.contains(field.key)) {
-                result[std::string(field.key)] = shallow_member(field.value, names);
+                object.insert_or_assign(std::string(field.key), shallow_member(field.value, names));
             }
         }
     } else if (root.type() == simdjson::dom::element_type::ARRAY) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <list>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -117,8 +118,29 @@ private:
         } else {
             deadline_ = idle_since_ + service_.limits.idle_timeout;
         }
+        if (own_buffer_) {
+            // A connection that is kept alive reads into a buffer of its own:
+            // a read that finds nothing waits for the socket without asking
+            // the system to watch it anew each time, as a bare wait does.
+            socket_.async_read_some(asio::buffer(own_buffer_.get(), kOwnBufferBytes),
+                                    [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                                        self->on_received(ec, n);
+                                    });
+            return;
+        }
         socket_.async_wait(tcp::socket::wait_read,
                            [self = shared_from_this()](const error_code& ec) { self->on_readable(ec); });
+    }
+
+    void on_received(const error_code& ec, std::size_t n) {
+        if (phase_ != Phase::reading) {
+            return;
+        }
+        if (ec || n == 0) {
+            close();
+            return;
+        }
+        process(decoder_.feed(std::string_view(own_buffer_.get(), n)));
     }
 
     // Reads what is there; false when the connection is finished.
@@ -212,6 +234,11 @@ private:
             }
             c.request_started_.reset();
             c.idle_since_ = Clock::now();
+            // Idle connections that never asked for anything (a crowd of
+            // them is cheap) share one buffer; one that is used gets its own.
+            if (!c.own_buffer_) {
+                c.own_buffer_ = std::make_unique_for_overwrite<char[]>(kOwnBufferBytes);
+            }
             c.process(c.decoder_.feed({}));
         });
     }
@@ -279,6 +306,8 @@ private:
     Clock::time_point deadline_;
     std::string out_;
     std::string out_body_;
+    static constexpr std::size_t kOwnBufferBytes = 4096;
+    std::unique_ptr<char[]> own_buffer_;
 };
 
 namespace {
