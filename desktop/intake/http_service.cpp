@@ -20,6 +20,7 @@
 #include "request_guard.h"
 #include "responses.h"
 #include "router.h"
+#include "spare_buffers.h"
 
 namespace glimmerly {
 
@@ -44,7 +45,9 @@ using Connection = ServiceConnection;
 struct ServiceLoop {
     ServiceContext context;
     ServiceLimits limits;
-    asio::io_context io{1};
+    // Sockets and timers are used on this thread only (other threads only
+    // post to it), so the reactor's own locks are left out.
+    asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     tcp::acceptor acceptor{io};
     asio::steady_timer sweep_timer{io};
     asio::steady_timer accept_retry{io};
@@ -203,6 +206,8 @@ private:
             // A fault inside one request must not take the service down.
             routed = error_response(500, "internal_error", e.what());
         }
+        // The body's memory serves a later request.
+        spare_buffers().give_back(std::move(decoded.request.body));
         if (auto* response = std::get_if<HttpResponse>(&routed)) {
             answer(reply, std::move(*response));
             return;
@@ -263,6 +268,7 @@ private:
                                   return;
                               }
                               std::string().swap(self->out_);
+                              spare_buffers().give_back(std::move(self->out_body_));
                               std::string().swap(self->out_body_);
                               if (ec) {
                                   self->close();

@@ -8,6 +8,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "responses.h"
+#include "spare_buffers.h"
 
 namespace glimmerly {
 
@@ -82,6 +83,9 @@ private:
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, boost::system::error_code&) override {
         // The body limit was checked against the length before this.
         if (length) {
+            if (*length >= SpareBuffers::kSmallest) {
+                request.body = spare_buffers().take();
+            }
             request.body.reserve(static_cast<std::size_t>(*length));
         }
     }

@@ -7,6 +7,7 @@
 #include "hook_payload.h"
 #include "hook_sessions.h"
 #include "responses.h"
+#include "spare_buffers.h"
 #include "status_text.h"
 
 namespace glimmerly {
@@ -281,7 +282,8 @@ std::optional<StateUpdate> map_hook(const HookRoute& route, const nlohmann::json
 }
 
 HttpResponse hook_result(bool changed, const AppStatus& status) {
-    std::string body(changed ? R"({"changed":true,"ok":true,"state":)" : R"({"changed":false,"ok":true,"state":)");
+    std::string body = spare_buffers().take();
+    body.assign(changed ? R"({"changed":true,"ok":true,"state":)" : R"({"changed":false,"ok":true,"state":)");
     try {
         append_status_json(body, status, SessionsMember::left_out);
     } catch (...) {

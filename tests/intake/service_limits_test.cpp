@@ -293,5 +293,38 @@ TEST(ServiceLimits, WellFormedEdgesOfTheProtocolWork) {
     EXPECT_EQ(s.app->count(), 3u);
 }
 
+// One connection kept alive carries hooks large and small, one after the
+// other and pipelined: each answer belongs to its own request, and nothing
+// of a larger earlier body or answer shows in a later one.
+TEST(ServiceLimits, HooksOfEverySizeOnOneConnectionAreEachAnsweredForThemselves) {
+    LimitedService s;
+    const auto hook = [](const std::string& event, const std::string& session, std::size_t padding) {
+        json payload = {{"hook_event_name", event}, {"session_id", session}, {"cwd", "/src/" + session}};
+        payload["padding"] = std::string(padding, 'x');
+        return post_text("/hooks/claude-code", payload.dump(), "Content-Type: application/json\r\n");
+    };
+    const auto check = [](const std::optional<test::RawAnswer>& answer, const char* message) {
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200) << answer->body;
+        const json body = json::parse(answer->body);
+        EXPECT_EQ(body["ok"], true);
+        EXPECT_EQ(body["state"]["message"], message) << answer->body;
+        EXPECT_FALSE(body["state"].contains("sessions"));
+    };
+
+    RawConnection c(s.port);
+    c.send(hook("PreToolUse", "big", 6000));
+    check(c.read_answer(), "Claude Code 正在工作");
+    c.send(hook("Stop", "big", 0));
+    check(c.read_answer(), "Claude Code 已完成最新回复");
+    c.send(hook("Notification", "small", 2000) + hook("Stop", "small", 10) + hook("PreToolUse", "third", 3000));
+    check(c.read_answer(), "Claude Code 正在等待 · small");
+    check(c.read_answer(), "Claude Code 已完成最新回复 · small");
+    check(c.read_answer(), "Claude Code 正在工作 · third");
+
+    const json state = json::parse(s.state());
+    EXPECT_EQ(state["sessions"].size(), 3u);
+}
+
 }  // namespace
 }  // namespace glimmerly
