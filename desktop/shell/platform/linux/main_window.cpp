@@ -245,9 +245,10 @@ gboolean GtkMainWindow::on_window_event(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean GtkMainWindow::on_draw(GtkWidget*, cairo_t*, gpointer data) {
     auto* self = static_cast<GtkMainWindow*>(data);
     if (self->awaiting_first_frame_ && self->after_paint_ == 0) {
-        // Told once the frame has left this process and the X server has
-        // drawn it: the draw itself goes to a buffer that GTK copies to the
-        // window only after every handler has run.
+        // Told once the frame has left this process: the draw itself goes to
+        // a buffer that GTK copies to the window only after every handler
+        // has run, and what comes next (loading WebKit) keeps this process
+        // busy for a while.
         GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(GTK_WIDGET(self->window_)));
         self->after_paint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_first_paint), self);
     }
@@ -261,7 +262,7 @@ void GtkMainWindow::on_after_first_paint(GdkFrameClock* clock, gpointer data) {
         return;
     }
     self->awaiting_first_frame_ = false;
-    gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(self->window_)));
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(self->window_)));
     self->reports_.first_frame();
 }
 

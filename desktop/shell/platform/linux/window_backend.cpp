@@ -201,6 +201,9 @@ private:
     // The window is on screen: now WebKit, and the page if one waits.
     void first_frame_drawn() {
         if (trace_) {
+            // Said once the X server has drawn it, so that a look at the
+            // window after this line sees the frame.
+            gdk_display_sync(gdk_display_get_default());
             trace_step("first-frame");
         }
         // Once the frame has gone out, not while it is drawn.
