@@ -5,7 +5,8 @@
 
 // The longest an idle build waits on a page that is never idle.
 const IDLE_TIMEOUT_MS = 1000;
-// Without requestIdleCallback: this long after the first paint.
+// Without requestIdleCallback: this long after the first paint is on
+// screen, then one panel per task, so that frames and input come between.
 const NO_IDLE_DELAY_MS = 50;
 const USER_INPUT = ['pointerdown', 'keydown', 'wheel', 'touchstart', 'scroll'];
 
@@ -32,6 +33,12 @@ export function createPanelBuilding(win, { unbuilt, build }) {
 
   function buildAll() { need(unbuilt()); }
 
+  function buildOneThenYield() {
+    if (finished) return;
+    need(unbuilt().slice(0, 1));
+    if (!finished) win.setTimeout(buildOneThenYield, 0);
+  }
+
   // One panel at a time while the idle period lasts, so that a status or a
   // click coming meanwhile waits little.
   function idleStep(deadline) {
@@ -51,9 +58,12 @@ export function createPanelBuilding(win, { unbuilt, build }) {
     if (typeof win.requestIdleCallback === 'function') {
       win.requestIdleCallback(idleStep, { timeout: IDLE_TIMEOUT_MS });
     } else {
-      // A frame first, so that the timer runs after the first paint; a
-      // hidden webview may hold frames back, hence the second timer.
-      if (typeof win.requestAnimationFrame === 'function') win.requestAnimationFrame(() => win.setTimeout(buildAll, NO_IDLE_DELAY_MS));
+      // Two frames first: the second begins once the first paint is on
+      // screen, and a build before it would hold that paint back. A hidden
+      // webview may hold frames back, hence the second timer.
+      if (typeof win.requestAnimationFrame === 'function') {
+        win.requestAnimationFrame(() => win.requestAnimationFrame(() => win.setTimeout(buildOneThenYield, NO_IDLE_DELAY_MS)));
+      }
       win.setTimeout(buildAll, IDLE_TIMEOUT_MS);
     }
   }
