@@ -322,10 +322,22 @@ TEST_F(DesktopNoticeEndToEnd, TheTrayIconIsTheLightWhenAskedAndTheFixedPictureOt
         }));
         claude("Notification", "s1", "waiting");
         Pixmaps waiting;
-        const bool changed = until([&] {
+        // Idle cycles through its lamps, so a picture that differs from the
+        // one above may be idle's next frame, and idle's yellow frame looks
+        // like waiting: the yellow picture must still be there after more
+        // than a whole idle cycle.
+        const auto yellow_alone = [](const Pixmaps& picture) {
+            return !picture.empty() && lamp_pixel(picture, 1)[1] > 0xc0 && lamp_pixel(picture, 2)[2] < 0x80;
+        };
+        bool changed = until([&] {
             waiting = icon_pixmaps(bus(), service);
-            return waiting != idle;
+            return follows ? yellow_alone(waiting) : waiting != idle;
         }, 2s);
+        if (follows && changed) {
+            std::this_thread::sleep_for(1600ms);
+            waiting = icon_pixmaps(bus(), service);
+            changed = yellow_alone(waiting);
+        }
         if (follows) {
             ASSERT_TRUE(changed) << "the picture did not follow the light";
             EXPECT_TRUE(until([&] { return new_icons > 0; })) << "no NewIcon signal";

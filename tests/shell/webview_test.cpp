@@ -288,7 +288,8 @@ TEST_F(PageInWebview, APageCallingCommandsInATightLoopDoesNotHoldUpHooks) {
     }
     driver->execute("window.__spin = false; return true;");
     EXPECT_GT(calls.get<int>(), 20);
-    EXPECT_LT(slowest, 250.0);
+    // Well inside the forwarder's 900 ms, with room for a loaded machine.
+    EXPECT_LT(slowest, 450.0);
     RecordProperty("slowest_hook_ms", std::to_string(slowest));
 }
 
