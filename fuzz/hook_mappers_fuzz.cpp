@@ -1,6 +1,7 @@
 // Hook bodies as the service reads them: the quick reader must agree with
-// nlohmann's on every text, and the mappers and the detail must make of what
-// the service keeps of a body what they make of the whole of it.
+// nlohmann's on every text (each read into the tree of the one before), and
+// the mappers and the detail must make of what the service keeps of a body
+// what they make of the whole of it.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace glimmerly;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto payload = read_hook_payload(text, kHookPayloadMembers);
+    auto payload = read_hook_payload(text, kHookPayloadMembers);
     const bool utf8 = is_valid_utf8(text);
     const auto reference = utf8 ? read_hook_payload_reference(text, kHookPayloadMembers) : std::nullopt;
     FUZZ_CHECK(payload.has_value() == reference.has_value());
@@ -39,5 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!detail->empty() && is_valid_utf8(*detail) && plain_text(*detail, detail->size()) == *detail);
         }
     }
+    // As the service does: the next input is read into this one's tree.
+    recycle_hook_payload(std::move(*payload));
     return 0;
 }

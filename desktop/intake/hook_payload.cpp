@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/reuse_pool.h"
 #include "core/utf8.h"
@@ -217,6 +219,113 @@ nlohmann::json shallow_member(simdjson::dom::element element, const MemberNames&
     return value;
 }
 
+// Payloads are written into trees given back when the members asked for are
+// no more than this.
+constexpr std::size_t kReusedMembers = 64;
+
+// `target` made equal to `shallow_value(element)`, reusing what it holds: a
+// string keeps its memory, anything else is replaced.
+void put_shallow(nlohmann::json& target, simdjson::dom::element element) {
+    if (element.type() == simdjson::dom::element_type::STRING) {
+        if (target.is_string()) {
+            target.get_ref<std::string&>().assign(std::string_view(element));
+            return;
+        }
+    } else if (element.type() == simdjson::dom::element_type::OBJECT && target.is_object()) {
+        target.get_ref<nlohmann::json::object_t&>().clear();
+        return;
+    }
+    target = shallow_value(element);
+}
+
+// The named members of `source` into the object `target`, as
+// `shallow_member` and `read_quickly` keep them (`deep`: each a member kept
+// by `shallow_member`, else a shallow value), reusing the members `target`
+// already has; those the source does not name go.
+void put_named_members(nlohmann::json& target, simdjson::dom::object source, const MemberNames& members, bool deep);
+
+void put_member(nlohmann::json& target, simdjson::dom::element element, const MemberNames& members) {
+    if (element.type() == simdjson::dom::element_type::OBJECT) {
+        if (!target.is_object()) {
+            target = nlohmann::json::object();
+        }
+        put_named_members(target, simdjson::dom::object(element), members, false);
+        return;
+    }
+    if (element.type() == simdjson::dom::element_type::ARRAY) {
+        target = shallow_member(element, members);
+        return;
+    }
+    put_shallow(target, element);
+}
+
+void put_named_members(nlohmann::json& target, simdjson::dom::object source, const MemberNames& members, bool deep) {
+    auto& object = target.get_ref<nlohmann::json::object_t&>();
+    // The entries this source wrote: at most one per member name, and there
+    // are at most `kReusedMembers` names.
+    std::array<const void*, kReusedMembers> written{};
+    std::size_t count = 0;
+    const auto was_written = [&](const void* entry) {
+        return std::find(written.begin(), written.begin() + count, entry) != written.begin() + count;
+    };
+    for (const auto field : source) {
+        if (!members.contains(field.key)) {
+            continue;
+        }
+        auto at = object.find(field.key);
+        if (at == object.end()) {
+            at = object.emplace(std::string(field.key), nullptr).first;
+        }
+        if (deep) {
+            put_member(at->second, field.value, members);
+        } else {
+            put_shallow(at->second, field.value);
+        }
+        const void* entry = &*at;
+        if (!was_written(entry)) {
+            written[count++] = entry;
+        }
+    }
+    if (count == object.size()) {
+        return;
+    }
+    std::erase_if(object, [&](const auto& entry) { return !was_written(&entry); });
+}
+
+// Payload trees given back once read: the next payload is written into one,
+// so that its members and strings reuse their memory.
+class SpareTrees {
+public:
+    nlohmann::json take() {
+        std::lock_guard lock(mutex_);
+        if (kept_.empty()) {
+            return nlohmann::json::object();
+        }
+        nlohmann::json tree = std::move(kept_.back());
+        kept_.pop_back();
+        return tree;
+    }
+    void give_back(nlohmann::json&& tree) {
+        if (!tree.is_object()) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (kept_.size() < kKept) {
+            kept_.push_back(std::move(tree));
+        }
+    }
+
+private:
+    static constexpr std::size_t kKept = 4;
+    std::mutex mutex_;
+    std::vector<nlohmann::json> kept_;
+};
+
+SpareTrees& spare_trees() {
+    static SpareTrees trees;
+    return trees;
+}
+
 // A parser with its buffers, and the index of the members it was last asked for.
 struct QuickReader {
     simdjson::dom::parser parser{kQuickPayloadBytes};
@@ -244,6 +353,11 @@ std::optional<nlohmann::json> read_quickly(std::string_view text, std::span<cons
     simdjson::dom::element root;
     if (reader->parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) {
         return std::nullopt;
+    }
+    if (root.type() == simdjson::dom::element_type::OBJECT && members.size() <= kReusedMembers) {
+        nlohmann::json result = spare_trees().take();
+        put_named_members(result, simdjson::dom::object(root), reader->names_of(members), true);
+        return result;
     }
     nlohmann::json result = shallow_value(root);
     if (root.type() == simdjson::dom::element_type::OBJECT) {
@@ -273,6 +387,14 @@ std::optional<nlohmann::json> read_hook_payload_reference(std::string_view text,
         return std::nullopt;
     }
     return std::move(reader.result);
+}
+
+void recycle_hook_payload(nlohmann::json&& payload) {
+#if GLIMMERLY_HAVE_SIMDJSON
+    spare_trees().give_back(std::move(payload));
+#else
+    (void)payload;
+#endif
 }
 
 std::expected<nlohmann::json, PayloadError> read_hook_payload(std::string_view text,

@@ -27,6 +27,10 @@ enum class PayloadError { not_utf8, not_json };
 std::expected<nlohmann::json, PayloadError> read_hook_payload(std::string_view text,
                                                              std::span<const std::string_view> members);
 
+// A payload read above, given back once its reader is done with it: the next
+// one is written into its memory.
+void recycle_hook_payload(nlohmann::json&& payload);
+
 // The same reading done by nlohmann's reader alone (UTF-8 not checked
 // beforehand). Nothing when the text is not JSON.
 std::optional<nlohmann::json> read_hook_payload_reference(std::string_view text,

@@ -296,10 +296,15 @@ HttpResponse hook_result(bool changed, const AppStatus& status) {
 }  // namespace
 
 HttpResponse handle_hook(const ServiceContext& context, const HttpRequest& request) {
-    const auto read = read_hook_payload(request.body, kHookPayloadMembers);
+    auto read = read_hook_payload(request.body, kHookPayloadMembers);
     if (!read) {
         return error_response(400, read.error() == PayloadError::not_utf8 ? "invalid_body" : "invalid_json");
     }
+    // Its memory serves the next hook's payload.
+    struct Recycle {
+        nlohmann::json& payload;
+        ~Recycle() { recycle_hook_payload(std::move(payload)); }
+    } recycle{*read};
     const nlohmann::json& payload = *read;
     for (const auto& route : kHookRoutes) {
         if (route.target != request.target) {

@@ -113,5 +113,35 @@ TEST(HookPayloadSize, ABodyBeyondTheQuickReadersSizeIsReadTheSame) {
     EXPECT_EQ(read_hook_payload(R"({"a":2})", kMembers), json({{"a", 2}}));
 }
 
+// The service gives each payload back once read, and the next one is written
+// into it: nothing of an earlier payload may show in a later one, whatever
+// came before (members gone, types changed, duplicates, other roots).
+TEST(HookPayloadReuse, AReusedTreeHoldsOnlyTheNewPayload) {
+    constexpr std::string_view members[] = {"hook_event_name", "tool_input", "command", "description", "list",
+                                            "n",               "a",          "deep",    "m"};
+    const std::string texts[] = {
+        R"({"hook_event_name":"PreToolUse","tool_input":{"command":"ls -la /a/rather/long/path","description":"d"},"n":3})",
+        R"({"hook_event_name":"Stop","tool_input":"now a string","list":["/src/app","/src/lib"]})",
+        R"({"tool_input":{"deep":1,"other":2},"n":"three","hook_event_name":null,"list":[]})",
+        R"({"a":1,"a":{"deep":"kept?","command":"x"},"a":"the last one"})",
+        R"({"tool_input":{"command":"first","command":"second"},"m":true,"a":{"command":"c"}})",
+        R"({})",
+        R"([1,{"a":2},"s"])",
+        R"("just text")",
+        R"({"hook_event_name":"PreToolUse","tool_input":{"command":"ls"},"n":-4,"m":1.5})",
+    };
+    for (const bool reversed : {false, true}) {
+        for (std::size_t i = 0; i < std::size(texts); ++i) {
+            const std::string& text = texts[reversed ? std::size(texts) - 1 - i : i];
+            auto quick = read_hook_payload(text, members);
+            const auto reference = read_hook_payload_reference(text, members);
+            ASSERT_TRUE(quick && reference) << text;
+            EXPECT_EQ(quick->dump(), reference->dump()) << text;
+            EXPECT_EQ(*quick, *reference) << text;
+            recycle_hook_payload(std::move(*quick));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace glimmerly
