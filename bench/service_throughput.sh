@@ -3,6 +3,8 @@
 # payload) with 1 and 16 wrk connections, with keep-alive and with
 # "Connection: close", against nginx (one worker, `return 200` of a small
 # JSON) in the same run. Target: at least 0.8x nginx in each mode.
+# With two or more CPUs, the servers share one CPU and wrk has another, so
+# that where the scheduler puts them does not swing the figures.
 # Usage: bench/service_throughput.sh [seconds per run, default 10]
 #   GLIMMERLY_BEFORE_BIN=<bin folder>: also measures the glimmerly-light there
 #   (an earlier build), in the same run, each mode right after this tree's.
@@ -42,14 +44,18 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx.conf" -p "$work/nginx" &
-HOME="$work/home" GLIMMERLY_SERVICE_PORT=$light_port build/bin/glimmerly-light >/dev/null &
+server_cpu=() client_cpu=()
+if (( $(nproc) >= 2 )); then
+  server_cpu=(taskset -c 1) client_cpu=(taskset -c 0)
+fi
+"${server_cpu[@]}" nginx -c "$work/nginx.conf" -p "$work/nginx" &
+HOME="$work/home" GLIMMERLY_SERVICE_PORT=$light_port "${server_cpu[@]}" build/bin/glimmerly-light >/dev/null &
 light_pid=$!
 before_bin="${GLIMMERLY_BEFORE_BIN:-}"
 if [[ -n "$before_bin" ]]; then
   before_port=$(free_port)
   mkdir -p "$work/before-home"
-  HOME="$work/before-home" GLIMMERLY_SERVICE_PORT=$before_port "$before_bin/glimmerly-light" >/dev/null &
+  HOME="$work/before-home" GLIMMERLY_SERVICE_PORT=$before_port "${server_cpu[@]}" "$before_bin/glimmerly-light" >/dev/null &
   before_pid=$!
 fi
 for _ in $(seq 100); do
@@ -71,7 +77,7 @@ LUA
 done
 
 run() {  # name url script connections
-  wrk -t1 -c"$4" -d"${duration}s" --latency -s "$3" "$2" > "$work/out"
+  "${client_cpu[@]}" wrk -t1 -c"$4" -d"${duration}s" --latency -s "$3" "$2" > "$work/out"
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/out")
   p99=$(awk '$1 == "99%" {print $2}' "$work/out")
